@@ -1,0 +1,147 @@
+#pragma once
+// Immutable strings of UTF-16 code units.
+//
+// Results named `Create…` and `Copy()` are owned by the caller; the other
+// factories and derived strings are autoreleased. Indexes and ranges outside
+// the string throw KQOutOfRange; null arguments throw KQNullPtr.
+
+#include <cstddef>
+#include <cstdint>
+
+#include <kqfoundation/util/IKQCloning.h>
+#include <kqfoundation/util/KQRange.h>
+
+namespace kqfoundation::data {
+
+class IKQString : public util::IKQCloning {
+public:
+    using IKQCloning::IKQCloning;
+
+    // The default makes a new immutable string with the same units.
+    IKQString* Copy() const override;
+    virtual int32_t Length() const = 0;
+    virtual unsigned short Get(int32_t index) const = 0;
+    virtual void Get(unsigned short* out, util::KQRange range) const = 0;
+    // The contiguous units, or a 0-terminated copy in pool memory.
+    virtual const unsigned short* CharactersPtr() const;
+    // The contiguous units, or null when the string has none.
+    virtual const unsigned short* CharactersPtrNoCopy() const = 0;
+    // Encodes the range in blocks of 64 units; returns the units consumed.
+    // A null `out` measures.
+    virtual int32_t GetBytes(util::KQRange range, util::IKQEncoding* encoding, char lossByte, char* out,
+        std::size_t outSize, std::size_t& bytesWritten) const;
+    // Always 0-terminated; true when the whole string fit.
+    virtual bool GetCString(char* out, std::size_t outSize, util::IKQEncoding* encoding) const;
+    // 0-terminated bytes in pool memory; KQException "IKQString::CString failed"
+    // when a unit cannot be encoded.
+    virtual const char* CString(util::IKQEncoding* encoding) const;
+    virtual const char* UTF8String() const;
+
+    bool Equals(IKQType* other) const override;
+    uint32_t Hash() const override;
+    void Describe(IKQStringAppender& out) const override;
+
+    // --- Construction ---
+    static IKQString* String();
+    static IKQString* String(const unsigned short* units, std::size_t count);
+    static IKQString* Create(const unsigned short* units, std::size_t count);
+    static IKQString* String(const char* bytes, std::size_t size, util::IKQEncoding* encoding);
+    static IKQString* Create(const char* bytes, std::size_t size, util::IKQEncoding* encoding);
+    static IKQString* String(const char* text, util::IKQEncoding* encoding);
+    static IKQString* UTF8String(const char* text);
+    static IKQString* UTF8String(const char* bytes, std::size_t size);
+    static IKQString* Create(IKQString* string);
+    // Adopts a 0-terminated unit buffer that `allocator` frees.
+    static IKQString* CreateWrapper(const unsigned short* units, base::IKQAllocator* allocator);
+    static IKQString* Wrap(const unsigned short* units, base::IKQAllocator* allocator);
+    static IKQString* CreateWithFormat(const char* format, ...);
+    static IKQString* CreateWithFormat(const char* format, va_list arguments);
+    static IKQString* Format(const char* format, ...);
+    static IKQString* Format(const char* format, va_list arguments);
+
+    // --- Inspection ---
+    bool IsEmpty() const { return Length() == 0; }
+    void Get(unsigned short* out) const { Get(out, util::KQRange(0, Length())); }
+    bool HasPrefix(IKQString* prefix) const;
+    bool HasSuffix(IKQString* suffix) const;
+    // First occurrence starting at or after the range's start and ending inside
+    // it; location -1 when there is none. The length is the needle's.
+    util::KQRange Find(IKQString* needle) const;
+    util::KQRange Find(IKQString* needle, util::KQRange within) const;
+
+    // --- Derived strings (autoreleased) ---
+    IKQString* SubString(util::KQRange range) const;
+    IKQString* SubString(int32_t start, int32_t end) const;
+    IKQString* SubString(int32_t start) const;
+    IKQString* Concat(IKQString* other) const;
+    IKQString* ToUppercase() const;
+    IKQString* ToLowercase() const;
+    IKQString* TrimWhitespace() const;
+    IKQMutableString* MutableString() const;
+
+    // --- Numbers ---
+    int64_t LongValue() const;
+    double DoubleValue() const;
+    // Throw the POSIX error for strtoll/strtod when nothing is consumed.
+    int64_t ScanLong(int base) const;
+    double ScanDouble() const;
+
+    // Code-unit equality of two strings (either may be of any class).
+    static bool EqualUnits(const IKQString* a, const IKQString* b);
+    // The string hash over code units (first and last 8 when longer than 16).
+    static uint32_t HashUnits(const unsigned short* units, int32_t length);
+};
+
+// Units and a cached hash; the base of the two UTF-16 string classes.
+class UTF16Base : public IKQString {
+public:
+    IKQString* Copy() const override;
+    int32_t Length() const override { return m_length; }
+    unsigned short Get(int32_t index) const override;
+    void Get(unsigned short* out, util::KQRange range) const override;
+    const unsigned short* CharactersPtr() const override { return CharactersPtrNoCopy(); }
+    uint32_t Hash() const override;
+
+protected:
+    explicit UTF16Base(int32_t length) : m_length(length) { }
+
+    int32_t m_length;
+    mutable uint32_t m_hash = 0;
+};
+
+// Units stored right behind the object, 0-terminated, in one allocation.
+class UTF16String final : public UTF16Base {
+public:
+    const unsigned short* CharactersPtrNoCopy() const override;
+
+    // A new string holding a copy of the units (owned).
+    static UTF16String* New(const unsigned short* units, int32_t length);
+    // A new string with room for `length` units, zeroed; the caller fills them.
+    static UTF16String* NewUninitialized(int32_t length, unsigned short** units);
+    // Turns a malloc'd block that holds the units at `HeaderUnits()` into a
+    // string without copying them; the block is reallocated to fit.
+    static UTF16String* AdoptBlock(void* block, int32_t length);
+    static std::size_t HeaderBytes();
+
+private:
+    explicit UTF16String(int32_t length) : UTF16Base(length) { }
+};
+
+// Units owned through an allocator that frees them.
+class UTF16Wrapper final : public UTF16Base {
+public:
+    UTF16Wrapper(const unsigned short* units, int32_t length, base::IKQAllocator* allocator);
+    ~UTF16Wrapper() override;
+    const unsigned short* CharactersPtrNoCopy() const override { return m_units; }
+
+private:
+    const unsigned short* m_units;
+    base::IKQAllocator* m_allocator;
+};
+
+}
+
+// Literals: immortal strings over static text, one object per distinct text.
+// The text must live as long as the process (a string literal).
+kqfoundation::data::IKQString* KQStringMakeLiteral(const char* chars, std::size_t length);
+#define KQSTR(text) KQStringMakeLiteral("" text, sizeof(text) - 1)

@@ -1,0 +1,28 @@
+#pragma once
+// One storage record per thread, created on first use: the thread's current
+// autorelease pool and its thread object. At thread exit the thread object is
+// finalised first, then the pool (which drains every pool below it).
+
+#include <kqfoundation/base/IKQType.h>
+
+namespace kqfoundation::thread {
+
+class TLS {
+public:
+    class Base : public IKQBase {
+    public:
+        virtual void TlsFinalize() = 0;
+    };
+
+    struct Record {
+        Base* pool = nullptr;
+        Base* thread = nullptr;
+    };
+
+    // The calling thread's record, made on first use.
+    static Record* Get();
+    // The record if the thread has one, else null.
+    static Record* Peek();
+};
+
+}

@@ -1,0 +1,71 @@
+#include <kqfoundation/base/IKQType.h>
+
+#include <typeinfo>
+
+#include <kqfoundation/base/IKQAutoReleasePool.h>
+#include <kqfoundation/data/IKQString.h>
+#include <kqfoundation/impl/KQProtector.h>
+#include <kqfoundation/impl/UTF16Builder.h>
+#include <kqfoundation/util/KQDebug.h>
+
+namespace kqfoundation {
+
+IKQType::~IKQType() = default;
+
+bool IKQType::Equals(IKQType* other) const
+{
+    return this == other;
+}
+
+uint32_t IKQType::Hash() const
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this));
+}
+
+void IKQType::Describe(data::IKQStringAppender& out) const
+{
+    out.AppendFormat("<%& %#p>", this, this);
+}
+
+IKQType* IKQType::Retain()
+{
+    if (m_refCount.load(std::memory_order_relaxed) >= 0)
+        m_refCount.fetch_add(1);
+    return this;
+}
+
+void IKQType::Release()
+{
+    if (m_refCount.load(std::memory_order_relaxed) < 0)
+        return;
+    if (m_refCount.fetch_sub(1) - 1 <= 0)
+        KQ_PROTECT(delete this);
+}
+
+IKQType* IKQType::AutoRelease()
+{
+    if (m_refCount.load(std::memory_order_relaxed) >= 0)
+        KQ_PROTECT(base::AutoReleasePool::Add(this));
+    return this;
+}
+
+data::IKQString* IKQType::ClassName() const
+{
+    return ClassNameOf(this);
+}
+
+data::IKQString* IKQType::ClassNameOf(const IKQType* object)
+{
+    if (!object)
+        return KQSTR("<nullptr>");
+    return util::KQDebug::TypeName(typeid(*object));
+}
+
+data::IKQString* IKQType::ToString() const
+{
+    impl::UTF16BuilderT<255> builder;
+    Describe(builder);
+    return builder.ToString();
+}
+
+}

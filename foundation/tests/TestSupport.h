@@ -1,0 +1,53 @@
+#pragma once
+// Helpers shared by the foundation's tests.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <kqfoundation/kqfoundation.h>
+
+namespace kqtest {
+
+// A pool around each test: autoreleased results live until the test ends.
+class PoolTest : public ::testing::Test {
+protected:
+    kqfoundation::base::AutoReleasePoolScope m_pool;
+};
+
+// UTF-8 text of a string, for readable assertions.
+std::string Text(kqfoundation::data::IKQString* string);
+std::string Describe(kqfoundation::IKQType* object);
+
+// Runs `action` and returns the message of the KQException of class E it
+// throws; fails the test when it throws nothing or something else.
+template<class E, class Action> std::string MessageOf(Action action)
+{
+    try {
+        action();
+    } catch (const E& error) {
+        return Text(error.What());
+    } catch (const kqfoundation::base::IKQException& error) {
+        ADD_FAILURE() << "unexpected exception class " << Text(error.ClassName());
+        return {};
+    }
+    ADD_FAILURE() << "nothing was thrown";
+    return {};
+}
+
+// A fresh temporary directory, removed with everything in it at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+}
