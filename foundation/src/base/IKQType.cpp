@@ -10,7 +10,7 @@
 
 namespace kqfoundation {
 
-IKQType::~IKQType() = default;
+IKQType::~IKQType() noexcept(false) = default;
 
 bool IKQType::Equals(IKQType* other) const
 {

@@ -27,7 +27,8 @@ void UTF16Base::Get(unsigned short* out, util::KQRange range) const
 {
     KQAssert::CheckRange(range, m_length);
     KQAssert::CheckBlock(range.length, out);
-    std::memcpy(out, CharactersPtrNoCopy() + range.location, static_cast<std::size_t>(range.length) * sizeof(unsigned short));
+    if (range.length > 0)
+        std::memcpy(out, CharactersPtrNoCopy() + range.location, static_cast<std::size_t>(range.length) * sizeof(unsigned short));
 }
 
 uint32_t UTF16Base::Hash() const

@@ -35,7 +35,9 @@ public:
     constexpr explicit IKQType(base::immortal_t) noexcept : m_refCount(kImmortalCount) { }
     IKQType(const IKQType&) = delete;
     IKQType& operator=(const IKQType&) = delete;
-    virtual ~IKQType();
+    // May throw so that a failing destructor reaches Release's fatal path
+    // (and its log line) instead of an anonymous terminate.
+    virtual ~IKQType() noexcept(false);
 
     // Identity unless a value type says otherwise.
     virtual bool Equals(IKQType* other) const;
