@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libxml2-dev zlib1g-dev libboost-dev libproxy-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # Tests and benchmarks use these as real peers and fixtures.
-  python3 unzip zip openssl curl util-linux libzip-dev libmsgpack-cxx-dev
+  python3 unzip zip openssl libssl-dev curl util-linux libzip-dev libmsgpack-cxx-dev
 )
 if [ "${OSTREL_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)
