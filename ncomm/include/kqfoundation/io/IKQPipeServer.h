@@ -1,0 +1,57 @@
+#pragma once
+// The listening end of a local stream socket.
+
+#include <mutex>
+
+#include <kqfoundation/base/Ref.h>
+#include <kqfoundation/io/SocketAddress.h>
+
+namespace kqfoundation::io {
+
+class IKQChannel;
+
+class IKQChannelServer : public IKQType {
+public:
+    using IKQType::IKQType;
+    // Blocks until a peer connects; the new channel is autoreleased.
+    virtual IKQChannel* Accept() = 0;
+    virtual bool IsOpen() const = 0;
+    virtual void Close() = 0;
+    virtual data::IKQString* Name() const = 0;
+};
+
+class IKQPipeServer : public IKQChannelServer {
+public:
+    using IKQChannelServer::IKQChannelServer;
+    // A listening server (autoreleased). Negative sizes throw KQIllegalArgument
+    // "sendBufferSize < 0" / "recvBufferSize < 0"; sizes above 0 set the
+    // listening socket's buffers. An existing file at the path makes the bind
+    // fail: the owner removes a stale socket file first.
+    static IKQPipeServer* StreamServer(data::IKQString* name, int sendBufferSize, int recvBufferSize);
+};
+
+class BSDPipeServer final : public IKQPipeServer {
+public:
+    BSDPipeServer(data::IKQString* name, int sendBufferSize, int recvBufferSize);
+    ~BSDPipeServer() override;
+
+    // Peers running as another user are closed unanswered (and logged); the
+    // call keeps waiting for one of our own. Fails with the accept error once
+    // the server is closed.
+    IKQChannel* Accept() override;
+    bool IsOpen() const override;
+    // Removes the socket file and closes the descriptor; safe from any thread
+    // while another one is blocked in Accept.
+    void Close() override;
+    data::IKQString* Name() const override;
+
+private:
+    SocketAddress m_address;
+    // Open until the destructor: Close only shuts the listener down, so a
+    // thread still inside Accept can never reach a reused descriptor number.
+    int m_fd = -1;
+    bool m_closed = false;
+    mutable std::mutex m_lock;
+};
+
+}
