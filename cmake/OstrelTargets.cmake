@@ -15,11 +15,13 @@ if(OSTREL_SANITIZE)
   endif()
 endif()
 
-# ostrel_add_test(NAME <name> SOURCES <files...> LIBS <targets...>)
+# ostrel_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [RESOURCE_LOCK <name>])
 # One GoogleTest executable per library; each test case becomes its own CTest
-# entry so that ctest can run them in parallel and report them by name.
+# entry so that ctest can run them in parallel and report them by name. Tests
+# sharing a RESOURCE_LOCK never run at the same time (real agents, which
+# system-wide notifications reach).
 function(ostrel_add_test)
-  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT OSTREL_BUILD_TESTS)
     return()
   endif()
@@ -29,8 +31,13 @@ function(ostrel_add_test)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  set(properties TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    TEST_PREFIX "${ARG_NAME}."
+    PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -51,6 +51,9 @@ class IKQDate;
 
 namespace io {
 class IKQChannel;
+class IKQBufferedReader;
+class IKQBufferedWriter;
+class IKQSerializer;
 }
 
 namespace thread {

@@ -1,8 +1,13 @@
 #pragma once
 // The foundation library: reference-counted values, strings and formatting,
-// exceptions and logging, channels.
+// collections, exceptions and logging, channels and the serializer, threads
+// and run loops, environment, files and configuration.
 
 #include <kqfoundation/Forward.h>
+#include <kqfoundation/ambry/Config.h>
+#include <kqfoundation/ambry/Dom.h>
+#include <kqfoundation/ambry/IKQDriveSupport.h>
+#include <kqfoundation/ambry/KQConfig.h>
 #include <kqfoundation/base/IKQAllocator.h>
 #include <kqfoundation/base/IKQAutoReleasePool.h>
 #include <kqfoundation/base/IKQType.h>
@@ -12,20 +17,59 @@
 #include <kqfoundation/base/KQStaticInstance.h>
 #include <kqfoundation/base/Ref.h>
 #include <kqfoundation/data/IKQBool.h>
+#include <kqfoundation/data/IKQCollection.h>
 #include <kqfoundation/data/IKQData.h>
+#include <kqfoundation/data/IKQIterator.h>
+#include <kqfoundation/data/IKQList.h>
+#include <kqfoundation/data/IKQMap.h>
+#include <kqfoundation/data/IKQMutableList.h>
+#include <kqfoundation/data/IKQMutableMap.h>
+#include <kqfoundation/data/IKQMutableSet.h>
 #include <kqfoundation/data/IKQMutableString.h>
 #include <kqfoundation/data/IKQNumber.h>
+#include <kqfoundation/data/IKQSet.h>
 #include <kqfoundation/data/IKQString.h>
 #include <kqfoundation/data/IKQStringAppender.h>
+#include <kqfoundation/data/List.h>
+#include <kqfoundation/data/ListIter.h>
+#include <kqfoundation/data/Map.h>
+#include <kqfoundation/data/MapIter.h>
+#include <kqfoundation/data/MutableList.h>
+#include <kqfoundation/data/MutableMap.h>
+#include <kqfoundation/data/MutableSet.h>
+#include <kqfoundation/data/Set.h>
+#include <kqfoundation/impl/HashMap.h>
+#include <kqfoundation/impl/HashSet.h>
 #include <kqfoundation/impl/KQDataBuilder.h>
 #include <kqfoundation/impl/KQLiteral.h>
 #include <kqfoundation/impl/KQProtector.h>
 #include <kqfoundation/impl/UTF16Builder.h>
+#include <kqfoundation/io/IKQBufferedReader.h>
+#include <kqfoundation/io/IKQBufferedWriter.h>
 #include <kqfoundation/io/IKQChannel.h>
+#include <kqfoundation/io/IKQFile.h>
 #include <kqfoundation/io/IKQFileChannel.h>
+#include <kqfoundation/io/IKQPath.h>
+#include <kqfoundation/io/IKQSerializer.h>
+#include <kqfoundation/io/MemoryChannel.h>
+#include <kqfoundation/posix/Posix.h>
+#include <kqfoundation/system/IKQEnvironment.h>
+#include <kqfoundation/system/IKQProcess.h>
+#include <kqfoundation/system/IKQRunLoop.h>
+#include <kqfoundation/system/IKQTimer.h>
+#include <kqfoundation/system/KQSystem.h>
 #include <kqfoundation/system/PosixError.h>
+#include <kqfoundation/thread/IKQInvocation.h>
+#include <kqfoundation/thread/IKQMonitor.h>
+#include <kqfoundation/thread/IKQRunnable.h>
+#include <kqfoundation/thread/IKQThread.h>
+#include <kqfoundation/thread/IKQWaitableRunnable.h>
+#include <kqfoundation/thread/KQSynchronized.h>
+#include <kqfoundation/thread/Runnable.h>
 #include <kqfoundation/thread/TLS.h>
 #include <kqfoundation/util/IKQCloning.h>
+#include <kqfoundation/util/IKQDate.h>
+#include <kqfoundation/util/IKQDisposable.h>
 #include <kqfoundation/util/IKQEncoding.h>
 #include <kqfoundation/util/IKQLog.h>
 #include <kqfoundation/util/IKQStackTrace.h>

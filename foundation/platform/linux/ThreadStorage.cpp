@@ -8,20 +8,18 @@ namespace kqfoundation::platform {
 
 namespace {
 pthread_key_t g_key;
-pthread_once_t g_once = PTHREAD_ONCE_INIT;
-ThreadStorageDestructor g_destructor;
-
-void CreateKey()
-{
-    if (pthread_key_create(&g_key, g_destructor) != 0)
-        std::abort(); // No key means no pools and no thread objects: nothing can run.
-}
 }
 
 void ThreadStorageInit(ThreadStorageDestructor destructor)
 {
-    g_destructor = destructor;
-    pthread_once(&g_once, CreateKey);
+    // Created once under the runtime's guard for statics, which also orders
+    // the key's creation before every later use on any thread.
+    static const bool s_created = [destructor] {
+        if (pthread_key_create(&g_key, destructor) != 0)
+            std::abort(); // No key means no pools and no thread objects: nothing can run.
+        return true;
+    }();
+    (void)s_created;
 }
 
 void* ThreadStorageGet()

@@ -28,22 +28,23 @@ constexpr int kNumberPrefixUnits = 31;
 
 // Calls `visit(units, count)` for consecutive blocks of the range, straight
 // from contiguous storage when the string has it; stops when visit says so.
+// A block never ends between the two halves of a surrogate pair, so that
+// encoders see every pair whole.
 template<class Visit> void ForEachBlock(const IKQString* string, KQRange range, Visit visit)
 {
-    if (const unsigned short* units = string->CharactersPtrNoCopy()) {
-        for (int32_t offset = range.location; offset < range.End(); offset += kBlockUnits) {
-            int32_t count = std::min(kBlockUnits, range.End() - offset);
-            if (!visit(units + offset, count))
-                return;
-        }
-        return;
-    }
+    const unsigned short* units = string->CharactersPtrNoCopy();
     unsigned short block[kBlockUnits];
-    for (int32_t offset = range.location; offset < range.End(); offset += kBlockUnits) {
+    for (int32_t offset = range.location; offset < range.End();) {
         int32_t count = std::min(kBlockUnits, range.End() - offset);
-        string->Get(block, KQRange(offset, count));
-        if (!visit(block, count))
+        const unsigned short* part = units ? units + offset : block;
+        if (!units)
+            string->Get(block, KQRange(offset, count));
+        bool splitsPair = count > 1 && offset + count < range.End() && part[count - 1] >= 0xD800 && part[count - 1] <= 0xDBFF;
+        if (splitsPair)
+            --count;
+        if (!visit(part, count))
             return;
+        offset += count;
     }
 }
 

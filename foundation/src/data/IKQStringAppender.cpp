@@ -54,7 +54,7 @@ bool IsConversion(char c)
     return c && std::strchr("&@CEGSXcdefginopsux", c) != nullptr;
 }
 
-// Parses the specification that starts at the '%' `*cursor` points to;
+// Parses the conversion that starts at the '%' `*cursor` points to;
 // leaves the cursor after the conversion character.
 Spec ParseSpec(const char*& cursor)
 {

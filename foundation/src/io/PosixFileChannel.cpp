@@ -6,6 +6,7 @@
 #include <kqfoundation/system/PosixError.h>
 
 #include "../../platform/FileDescriptors.h"
+#include "../../platform/Files.h"
 
 namespace kqfoundation::io {
 
@@ -55,7 +56,12 @@ PosixFileChannel::~PosixFileChannel()
 
 std::size_t PosixFileChannel::Read(void* buffer, std::size_t size)
 {
-    return ValueOrThrow(platform::ReadDescriptor(m_descriptor, buffer, size));
+    std::size_t count = ValueOrThrow(platform::ReadDescriptor(m_descriptor, buffer, size));
+    // Uncached: what was read leaves the cache at once. Written pages are
+    // dirty until they reach the disk and go at Flush and Close instead.
+    if (m_noCache)
+        platform::DropCachedPagesBehind(m_descriptor, count);
+    return count;
 }
 
 std::size_t PosixFileChannel::Write(const void* buffer, std::size_t size)
@@ -66,6 +72,8 @@ std::size_t PosixFileChannel::Write(const void* buffer, std::size_t size)
 void PosixFileChannel::Flush()
 {
     ThrowIfFailed(platform::SyncDescriptor(m_descriptor));
+    if (m_noCache)
+        platform::DropCachedPages(m_descriptor);
 }
 
 void PosixFileChannel::Close()

@@ -123,9 +123,9 @@ using ProtectorDeathTest = ::testing::Test;
 
 TEST(ProtectorDeathTest, FatalLines)
 {
-    EXPECT_DEATH(impl::KQProtector::Terminate("void f()", "broken"), "FATAL Fatal error in void f\\(\\)\n - broken");
-    EXPECT_DEATH(impl::KQProtector::Unexpected("void g()"), "FATAL Fatal error in void g\\(\\)");
-    EXPECT_DEATH(impl::KQProtector::Unexpected("void h()", std::runtime_error("boom")),
+    EXPECT_DEATH(kqfoundation::impl::KQProtector::Terminate("void f()", "broken"), "FATAL Fatal error in void f\\(\\)\n - broken");
+    EXPECT_DEATH(kqfoundation::impl::KQProtector::Unexpected("void g()"), "FATAL Fatal error in void g\\(\\)");
+    EXPECT_DEATH(kqfoundation::impl::KQProtector::Unexpected("void h()", std::runtime_error("boom")),
         "Fatal error in void h\\(\\)\nstd::runtime_error - boom");
 }
 

@@ -141,3 +141,16 @@ TEST_F(EncodingTest, UndecodableBytesThrow)
 }
 
 }
+
+namespace {
+
+TEST_F(EncodingTest, SurrogatePairsAcrossConversionBlocksStayWhole)
+{
+    // The pair's halves would straddle the 64-unit conversion blocks.
+    for (int leading : { 62, 63, 64, 127 }) {
+        std::string text = std::string(static_cast<std::size_t>(leading), 'a') + "\xF0\x9F\x98\x80" + "z";
+        EXPECT_EQ(std::string(IKQString::UTF8String(text.c_str())->UTF8String()), text) << leading;
+    }
+}
+
+}

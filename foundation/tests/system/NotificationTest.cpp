@@ -24,17 +24,6 @@ protected:
     }
 };
 
-template<class Condition> bool WaitUntil(Condition condition)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 TEST_F(NotificationTest, PostReachesEveryObserverOfTheName)
 {
     std::atomic<int> first { 0 };
@@ -45,7 +34,7 @@ TEST_F(NotificationTest, PostReachesEveryObserverOfTheName)
     auto b = AdoptRef(KQNotificationObserver::Create(name, [&] { ++second; }));
     auto c = AdoptRef(KQNotificationObserver::Create(UniqueName("other"), [&] { ++other; }));
     EXPECT_EQ(KQNotification::Post(name), 2);
-    EXPECT_TRUE(WaitUntil([&] { return first == 1 && second == 1; }));
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return first == 1 && second == 1; }));
     EXPECT_EQ(other, 0);
 }
 
@@ -79,7 +68,7 @@ TEST_F(NotificationTest, ReachesObserversInOtherProcesses)
         char go = 1;
         if (write(ready[1], &go, 1) != 1)
             _exit(2);
-        _exit(WaitUntil([&] { return notified.load(); }) ? 0 : 1);
+        _exit(kqtest::WaitUntil([&] { return notified.load(); }) ? 0 : 1);
     }
     char go = 0;
     ASSERT_EQ(read(ready[0], &go, 1), 1);

@@ -106,6 +106,12 @@ void BSDNamedPipe::Close()
     Bsd::TryClose(fd);
 }
 
+void BSDNamedPipe::Shutdown()
+{
+    if (m_fd != -1)
+        Bsd::Shutdown(m_fd);
+}
+
 double BSDNamedPipe::GetTimeout() const
 {
     double seconds = 0;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <kqfoundation/util/IKQCloning.h>
 #include <kqfoundation/util/KQRange.h>
@@ -145,3 +146,8 @@ private:
 // The text must live as long as the process (a string literal).
 kqfoundation::data::IKQString* KQStringMakeLiteral(const char* chars, std::size_t length);
 #define KQSTR(text) KQStringMakeLiteral("" text, sizeof(text) - 1)
+// The same for a named constant (a pointer to static text).
+inline kqfoundation::data::IKQString* KQStringLiteral(const char* staticText)
+{
+    return KQStringMakeLiteral(staticText, std::char_traits<char>::length(staticText));
+}

@@ -24,7 +24,7 @@ public:
     void Append(IKQString* string);
     void AppendAscii(const char* text);
     // printf-like formatting with "%@" (an object's description) and "%&" (its
-    // class name). Throws KQIllegalArgument for a bad specification; what was
+    // class name). Throws KQIllegalArgument for a bad conversion; what was
     // appended before it stays.
     void AppendFormat(const char* format, ...);
     void AppendFormat(const char* format, va_list arguments);

@@ -15,6 +15,10 @@ public:
     virtual int ReceiveBufferSize() const = 0;
     virtual void ReceiveBufferSize(int size) = 0;
     virtual data::IKQString* Name() const = 0;
+    // Stops both directions at once: a thread blocked in Read or Write on
+    // the pipe returns (end of stream, or an error). The descriptor stays
+    // until Close, so its number cannot be reused under that thread.
+    virtual void Shutdown() = 0;
 
     // A connected pipe (autoreleased). `mode` is accepted and unused: every
     // pipe is a two-way stream. Sizes above 0 set the socket buffers. The
@@ -46,6 +50,7 @@ public:
     int ReceiveBufferSize() const override;
     void ReceiveBufferSize(int size) override;
     data::IKQString* Name() const override { return m_name.Get(); }
+    void Shutdown() override;
 
 private:
     void ApplyOptions(int sendBufferSize, int recvBufferSize);

@@ -1,0 +1,77 @@
+#pragma once
+// The agent's heart: sets up the process from its configuration, serves the
+// control pipe through the messaging host (as its delegate), and runs the
+// main run loop until the idle check finds no client or the installer's
+// uninstall notification arrives.
+
+#include <mutex>
+
+#include <kqfoundation/io/IKQPipeServer.h>
+#include <kqfoundation/system/IKQTimer.h>
+#include <kqfoundation/thread/IKQRunnable.h>
+#include <talvo_kta/Config.h>
+#include <talvo_kta/IRequest.h>
+
+namespace kqfoundation::system {
+class KQNotificationObserver;
+}
+
+namespace talvo_kta {
+
+class IServiceManager {
+public:
+    virtual ~IServiceManager() noexcept(false) = default;
+    // Serves until told to quit (main thread only).
+    virtual void Run() = 0;
+
+    // Made on first call (on the main thread), never destroyed.
+    static IServiceManager* Instance();
+    // The runnable that runs the main loop until it is quit (autoreleased).
+    static kqfoundation::thread::IKQRunnable* ServiceRunnable();
+
+    // The notification the installer posts to stop a running agent.
+    static constexpr const char* kUninstallNotification = "com.talvo.kta.ZVServiceManager.4.uninstall";
+};
+
+class ServiceManager final : public IServiceManager, public INCHost::IDelegate {
+public:
+    ServiceManager();
+
+    void Run() override;
+
+    // The delegate's side, on the host's threads.
+    IKQString* Id() override;
+    void Execute(INCHost::IRequest* call) override;
+    void NCommError(kqfoundation::base::IKQException& error) override;
+
+    // The idle check: quits the main loop when no client is connected.
+    void PotentiallyDeadlyTimer(kqfoundation::system::IKQTimer* timer);
+
+private:
+    void SetUpEnvironment();
+    void SetUpLogging();
+    void Init();
+    void ShutdownNative();
+    double IdleCheckSeconds();
+
+    Ref<kqfoundation::system::IKQEnvironment> m_environment;
+    Ref<IConfig> m_config;
+    Ref<kqfoundation::io::IKQPipeServer> m_server;
+    Ref<INCHost> m_host;
+    int32_t m_startTime;
+};
+
+// Runs the main thread's loop; while it exists, the uninstall notification
+// quits that loop.
+class MacRunner final : public kqfoundation::thread::IKQRunnable {
+public:
+    MacRunner();
+    ~MacRunner() override;
+    void Run() override;
+    static void Uninstall();
+
+private:
+    Ref<kqfoundation::system::KQNotificationObserver> m_observer;
+};
+
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The agent's few process-level platform calls.
+
+#include <string>
+
+namespace talvo_kta::platform {
+
+// Owner-only file-creation mask (077) and a process group of its own.
+void PrepareAgentProcess();
+
+// An exclusive lock held for the life of the process (the kernel lets go when
+// the process dies). The file holds the holder's pid. Empty when another
+// process holds it; throws nothing.
+class InstanceLock {
+public:
+    // Takes the lock at `path`, making the folder when it is missing.
+    static InstanceLock Acquire(const std::string& path);
+    InstanceLock(InstanceLock&& other) noexcept;
+    InstanceLock& operator=(InstanceLock&&) = delete;
+    ~InstanceLock();
+
+    bool IsHeld() const { return m_fd >= 0; }
+    // errno of a failure other than "held elsewhere"; 0 otherwise.
+    int Error() const { return m_error; }
+
+private:
+    InstanceLock(int fd, int error) : m_fd(fd), m_error(error) { }
+    int m_fd;
+    int m_error;
+};
+
+}

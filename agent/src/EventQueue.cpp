@@ -1,0 +1,57 @@
+#include <talvo_kta/EventQueue.h>
+
+namespace talvo_kta {
+
+using kqfoundation::util::KQLog;
+
+IEventQueue* IEventQueue::Queue(IKQString* name, int staleSeconds)
+{
+    return KQAutoRelease<IEventQueue>(new EventQueueImpl(name, staleSeconds));
+}
+
+EventQueueImpl::EventQueueImpl(IKQString* name, int staleSeconds)
+    : m_events(AdoptRef(IKQMutableList::Create(10)))
+    , m_name(AdoptRef(name->Copy()))
+    , m_appId(KQSTR(""))
+    , m_staleAfter(staleSeconds)
+{
+}
+
+void EventQueueImpl::UpdateUsage(uint64_t now)
+{
+    KQLog::Info("Updating EventQueue(%s) last usage to %lu", m_name->UTF8String(), static_cast<unsigned long>(now));
+    m_lastUse = now;
+}
+
+void EventQueueImpl::SetAppId(IKQString* appId)
+{
+    m_appId = appId ? AdoptRef(appId->Copy()) : Ref<IKQString>();
+}
+
+bool EventQueueImpl::IsEmpty()
+{
+    return m_events->Count() == 0;
+}
+
+bool EventQueueImpl::IsStale(uint64_t now)
+{
+    uint64_t elapsed = now - m_lastUse;
+    bool stale = static_cast<double>(elapsed) > m_staleAfter;
+    KQLog::Info("EventQueue:%s, IsStale:%d, seconds elapsed since last use:%lu", m_name->UTF8String(), stale ? 1 : 0,
+        static_cast<unsigned long>(elapsed));
+    return stale;
+}
+
+void EventQueueImpl::Add(IEvent* event)
+{
+    m_events->Add(event);
+}
+
+IKQList* EventQueueImpl::Drain()
+{
+    Ref<IKQList> events = AdoptRef(m_events->Copy());
+    m_events->SetSize(0);
+    return events.AutoRelease();
+}
+
+}

@@ -1,0 +1,38 @@
+#include <talvo_kta/EventRequests.h>
+
+#include <talvo_kta/EventHandlerRegistry.h>
+#include <talvo_kta/MERXEventQueueManager.h>
+#include <talvo_kta/RequestFactory.h>
+
+namespace talvo_kta {
+
+KQ_REGISTER_REQUEST(DispatchEventRequest);
+KQ_REGISTER_REQUEST(WaitForGlobalMERXEventRequest);
+
+void DispatchEventRequest::DoExecute()
+{
+    if (IKQMap* event = OptionalValue<IKQMap>(GetParameters(), KQSTR("event")))
+        IEventHandlerRegistry::Instance()->DispatchEvent(IEvent::Event(KQSTR("merx.handle_global_event"), event));
+    GetResults()->Set(KQSTR("status"), IKQNumber::Zero());
+}
+
+void WaitForGlobalMERXEventRequest::DoExecute()
+{
+    IKQString* sessionId = RequiredValue<IKQString>(GetParameters(), KQSTR("sessionid"));
+    IKQList* events = IMERXEventQueueManager::Instance()->PollEvents(sessionId, IMERXEventQueueManager::kPollTimeoutSeconds);
+    WriteCurrentEvents(events);
+}
+
+void WaitForGlobalMERXEventRequest::WriteCurrentEvents(IKQList* events)
+{
+    IKQMutableList* maps = IKQMutableList::List(events->Count());
+    for (int32_t i = 0; i < events->Count(); ++i) {
+        auto* event = dynamic_cast<IEvent*>(events->Get(i));
+        if (event && event->GetType()->Equals(KQSTR("merx.handle_global_event")))
+            maps->Add(event->GetData());
+    }
+    GetResults()->Set(KQSTR("status"), IKQNumber::Zero());
+    GetResults()->Set(KQSTR("event"), maps);
+}
+
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <kqfoundation/base/Ref.h>
+#include <kqfoundation/data/IKQMutableMap.h>
+#include <kqfoundation/impl/HashMap.h>
+
+namespace kqfoundation::data {
+
+class MutableMap final : public IKQMutableMap {
+public:
+    explicit MutableMap(int32_t capacity) : m_table(capacity) { }
+
+    IKQMap* Copy() const override;
+    int32_t Count() const override { return m_table.Count(); }
+    IKQType* Get(IKQType* key) const override;
+    bool ContainsValue(IKQType* value) const override { return m_table.ContainsValue(value); }
+    bool ContainsKey(IKQType* key) const override;
+    IKQMap::Iterator* EntryIterator() const override { return m_table.Iterator(); }
+
+    IKQMutableMap* Add(IKQType* key, IKQType* value) override;
+    IKQMutableMap* Replace(IKQType* key, IKQType* value) override;
+    IKQMutableMap* Set(IKQType* key, IKQType* value) override;
+    IKQMutableMap* Remove(IKQType* key) override;
+    IKQMutableMap* Clear() override;
+
+    const impl::HashMap& Table() const { return m_table; }
+    // As Add, taking over the references of the key and the value (for
+    // readers that create them themselves).
+    void AddTaking(Ref<IKQType> key, Ref<IKQType> value) { m_table.AddTaking(std::move(key), std::move(value)); }
+
+private:
+    impl::HashMap m_table;
+};
+
+}

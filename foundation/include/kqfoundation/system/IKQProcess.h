@@ -1,0 +1,21 @@
+#pragma once
+// Starting other programs.
+
+#include <kqfoundation/Forward.h>
+
+namespace kqfoundation::system {
+
+class IKQProcess {
+public:
+    // Starts `executable` (an absolute path, no search) with `arguments` (a
+    // list of strings, KQBadCast for anything else; may be null) as a detached
+    // background process in a session of its own, with the caller's
+    // environment and no descriptors beyond 0, 1 and 2. Returns once the
+    // intermediate process has exited, with its status (0 on success, 71 when
+    // it could not fork; 128 plus a signal number; 0 when there was no child
+    // to wait for; -1 on another wait error). An executable that is not a
+    // regular file throws KQAccessDenied "Invalid executable: %s".
+    static int Detach(data::IKQString* executable, data::IKQList* arguments);
+};
+
+}

@@ -1,0 +1,310 @@
+#include <kqfoundation/impl/HashMap.h>
+
+#include <algorithm>
+#include <new>
+#include <utility>
+#include <typeinfo>
+
+#include <kqfoundation/base/IKQAllocator.h>
+#include <kqfoundation/base/KQAssert.h>
+#include <kqfoundation/base/KQException.h>
+#include <kqfoundation/base/Ref.h>
+#include <kqfoundation/data/IKQString.h>
+#include <kqfoundation/impl/KQLiteral.h>
+#include <kqfoundation/util/IKQCloning.h>
+
+namespace kqfoundation::impl {
+
+namespace {
+
+constexpr std::size_t kMinBuckets = 8;
+// Entries per block: the first block fits the requested capacity within
+// these bounds, each later one doubles up to the largest.
+constexpr int32_t kFirstBlockEntries = 4;
+constexpr int32_t kLargestBlockEntries = 1024;
+// 2^30 buckets already need 8 GiB; beyond that nothing can be had anyway.
+constexpr std::size_t kMaxBuckets = std::size_t { 1 } << 30;
+
+std::size_t BucketsFor(int32_t capacity)
+{
+    auto wanted = static_cast<int64_t>(static_cast<double>(capacity) / 0.75);
+    std::size_t buckets = kMinBuckets;
+    while (static_cast<int64_t>(buckets) < wanted && buckets < kMaxBuckets)
+        buckets <<= 1;
+    return buckets;
+}
+
+int32_t ThresholdFor(std::size_t buckets)
+{
+    return static_cast<int32_t>(static_cast<double>(buckets) * 0.75);
+}
+
+HashMap::Entry** NewBuckets(std::size_t count)
+{
+    return static_cast<HashMap::Entry**>(base::IKQAllocator::Malloc()->Allocate(count * sizeof(HashMap::Entry*)));
+}
+
+bool IsImmutableString(IKQType* key)
+{
+    const std::type_info* type = &typeid(*key);
+    return type == &typeid(data::UTF16String) || type == &typeid(impl::KQLiteral);
+}
+
+// What an entry keeps of a key: an immutable copy of a cloning key, else the
+// key itself. Returns a +1 reference.
+IKQType* StoredKey(IKQType* key)
+{
+    // The usual keys are immutable strings and literals, whose copy is
+    // themselves: skip the walk of the class tree for them.
+    if (IsImmutableString(key))
+        return KQRetain(key);
+    if (auto* cloning = dynamic_cast<util::IKQCloning*>(key))
+        return cloning->Copy();
+    return KQRetain(key);
+}
+
+}
+
+HashMap::HashMap(int32_t capacity)
+{
+    base::KQAssert::CheckSize(capacity);
+    std::size_t buckets = BucketsFor(capacity);
+    m_buckets = buckets == kInlineBuckets ? m_inlineBuckets : NewBuckets(buckets);
+    m_mask = static_cast<uint32_t>(buckets - 1);
+    m_threshold = ThresholdFor(buckets);
+    m_nextBlockEntries = std::clamp(capacity, kFirstBlockEntries, kLargestBlockEntries);
+}
+
+HashMap::~HashMap()
+{
+    Clear();
+    FreeBuckets();
+    while (m_blocks)
+        base::KQMalloc::Free(std::exchange(m_blocks, m_blocks->next));
+}
+
+void HashMap::FreeBuckets()
+{
+    if (m_buckets != m_inlineBuckets)
+        base::KQMalloc::Free(m_buckets);
+}
+
+HashMap::Entry* HashMap::NewEntry()
+{
+    if (!m_free) {
+        static_assert(sizeof(Block) % alignof(Entry) == 0);
+        auto count = static_cast<std::size_t>(m_nextBlockEntries);
+        auto* block = static_cast<Block*>(base::KQMalloc::Malloc(sizeof(Block) + count * sizeof(Entry)));
+        block->next = m_blocks;
+        m_blocks = block;
+        auto* entries = reinterpret_cast<Entry*>(block + 1);
+        for (std::size_t index = count; index-- > 0;) {
+            entries[index].next = m_free;
+            m_free = &entries[index];
+        }
+        m_nextBlockEntries = std::min(2 * m_nextBlockEntries, kLargestBlockEntries);
+    }
+    Entry* entry = m_free;
+    m_free = entry->next;
+    return entry;
+}
+
+uint32_t HashMap::Spread(uint32_t hash)
+{
+    uint32_t h = hash + ~(hash << 9);
+    h ^= h >> 14;
+    h += h << 4;
+    h ^= h >> 10;
+    return h;
+}
+
+HashMap::Entry* HashMap::Find(IKQType* key) const
+{
+    base::KQAssert::CheckNotNull(key);
+    for (Entry* entry = m_buckets[BucketOf(key)]; entry; entry = entry->next) {
+        if (key->Equals(entry->key))
+            return entry;
+    }
+    return nullptr;
+}
+
+IKQType* HashMap::Get(IKQType* key) const
+{
+    Entry* entry = Find(key);
+    return entry ? entry->value : nullptr;
+}
+
+bool HashMap::ContainsValue(IKQType* value) const
+{
+    if (!value)
+        return false;
+    for (uint32_t bucket = 0; bucket <= m_mask; ++bucket) {
+        for (Entry* entry = m_buckets[bucket]; entry; entry = entry->next) {
+            if (value->Equals(entry->value))
+                return true;
+        }
+    }
+    return false;
+}
+
+void HashMap::Add(IKQType* key, IKQType* value)
+{
+    if (Find(key))
+        return;
+    IKQType* stored = StoredKey(key);
+    CreateEntry(stored, KQRetain(value));
+}
+
+void HashMap::AddTaking(Ref<IKQType> key, Ref<IKQType> value)
+{
+    if (Find(key.Get()))
+        return;
+    IKQType* stored;
+    if (IsImmutableString(key.Get())) {
+        stored = key.Leak();
+    } else {
+        stored = StoredKey(key.Get());
+        key.Reset();
+    }
+    CreateEntry(stored, value.Leak());
+}
+
+void HashMap::Set(IKQType* key, IKQType* value)
+{
+    if (Entry* entry = Find(key)) {
+        ReplaceValue(entry, value);
+        return;
+    }
+    IKQType* stored = StoredKey(key);
+    CreateEntry(stored, KQRetain(value));
+}
+
+void HashMap::Replace(IKQType* key, IKQType* value)
+{
+    if (Entry* entry = Find(key))
+        ReplaceValue(entry, value);
+}
+
+void HashMap::Remove(IKQType* key)
+{
+    base::KQAssert::CheckNotNull(key);
+    Entry** link = &m_buckets[BucketOf(key)];
+    for (Entry* entry = *link; entry; link = &entry->next, entry = entry->next) {
+        if (key->Equals(entry->key)) {
+            *link = entry->next;
+            --m_count;
+            Destroy(entry);
+            return;
+        }
+    }
+}
+
+void HashMap::Clear()
+{
+    for (std::size_t bucket = 0; bucket <= m_mask; ++bucket) {
+        Entry* entry = m_buckets[bucket];
+        m_buckets[bucket] = nullptr;
+        while (entry) {
+            Entry* next = entry->next;
+            --m_count;
+            Destroy(entry);
+            entry = next;
+        }
+    }
+}
+
+void HashMap::AddAll(const HashMap& other)
+{
+    other.ForEach([this](const Entry& entry) { Add(entry.key, entry.value); });
+}
+
+void HashMap::CreateEntry(IKQType* storedKey, IKQType* value)
+{
+    // Owned until the entry holds them.
+    auto key = AdoptRef(storedKey);
+    auto ownedValue = AdoptRef(value);
+    if (m_count >= m_threshold && m_mask + 1 < kMaxBuckets)
+        Rehash(2 * (static_cast<std::size_t>(m_mask) + 1));
+    Entry* entry = NewEntry();
+    std::size_t bucket = BucketOf(key.Get());
+    entry->next = m_buckets[bucket];
+    entry->key = key.Leak();
+    entry->value = ownedValue.Leak();
+    m_buckets[bucket] = entry;
+    ++m_count;
+}
+
+void HashMap::ReplaceValue(Entry* entry, IKQType* value)
+{
+    // The new value is retained before the old one goes, so storing the value
+    // that is already there cannot destroy it.
+    IKQType* old = entry->value;
+    entry->value = KQRetain(value);
+    KQRelease(old);
+}
+
+void HashMap::Rehash(std::size_t size)
+{
+    Entry** buckets = NewBuckets(size);
+    auto mask = static_cast<uint32_t>(size - 1);
+    for (std::size_t bucket = 0; bucket <= m_mask; ++bucket) {
+        Entry* entry = m_buckets[bucket];
+        while (entry) {
+            Entry* next = entry->next;
+            std::size_t target = Spread(entry->key->Hash()) & mask;
+            entry->next = buckets[target];
+            buckets[target] = entry;
+            entry = next;
+        }
+    }
+    FreeBuckets();
+    m_buckets = buckets;
+    m_mask = mask;
+    m_threshold = ThresholdFor(size);
+}
+
+void HashMap::Destroy(Entry* entry)
+{
+    IKQType* key = entry->key;
+    IKQType* value = entry->value;
+    entry->next = m_free;
+    m_free = entry;
+    KQRelease(key);
+    KQRelease(value);
+}
+
+data::IKQMap::Iterator* HashMap::Iterator() const
+{
+    return KQAutoRelease(new EntryIter(*this));
+}
+
+HashMap::EntryIter::EntryIter(const HashMap& table)
+    : m_table(table)
+    , m_bucket(0)
+    , m_entry(nullptr)
+{
+    SeekFrom(0);
+}
+
+void HashMap::EntryIter::SeekFrom(uint32_t bucket)
+{
+    for (m_bucket = bucket; m_bucket <= m_table.m_mask; ++m_bucket) {
+        if ((m_entry = m_table.m_buckets[m_bucket]))
+            return;
+    }
+    m_entry = nullptr;
+}
+
+data::IKQMap::Pair HashMap::EntryIter::Next()
+{
+    if (!m_entry)
+        base::KQIllegalState::Throw("Iterator at end");
+    data::IKQMap::Pair pair { m_entry->key, m_entry->value };
+    if (m_entry->next)
+        m_entry = m_entry->next;
+    else
+        SeekFrom(m_bucket + 1);
+    return pair;
+}
+
+}

@@ -1,0 +1,12 @@
+#include <kqfoundation/system/KQSystem.h>
+
+#include <kqfoundation/data/IKQString.h>
+
+namespace kqfoundation::system {
+
+data::IKQString* KQSystem::OperatingSystem()
+{
+    return KQSTR("linux");
+}
+
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The serving side of the messaging protocol: a host accepts connections and
+// serves each on a worker thread of its own, handing every request to the
+// application's delegate.
+
+#include <kqfoundation/base/IKQType.h>
+
+namespace kqfoundation::io {
+class IKQChannelServer;
+}
+namespace kqfoundation::thread {
+class IKQThread;
+}
+
+namespace kqfoundation::ncomm {
+
+class INCHost : public IKQType {
+public:
+    using IKQType::IKQType;
+
+    class IRequest;
+
+    // The application's side. Execute is called from several workers at once.
+    class IDelegate : public IKQType {
+    public:
+        using IKQType::IKQType;
+        // The application's identity (autoreleased).
+        virtual data::IKQString* Id() = 0;
+        // Brackets every worker thread (exactly once each).
+        virtual void ThreadAttach() { }
+        // Writes the answer into the request's Results(). A library exception
+        // fails the call (status 1); KQAbort ends the connection unanswered.
+        virtual void Execute(IRequest* request) = 0;
+        virtual void ThreadDetach() { }
+        // A transport or protocol error ended a connection.
+        virtual void NCommError(base::IKQException& error) = 0;
+    };
+
+    // One call in execution; everything it hands out is borrowed.
+    class IRequest : public IKQType {
+    public:
+        using IKQType::IKQType;
+        virtual INCHost* Host() = 0;
+        virtual data::IKQString* Call() = 0;
+        virtual data::IKQMap* Params() = 0;
+        virtual data::IKQMutableMap* Results() = 0;
+        virtual bool Succeeded() = 0;
+        // Replaces the results with "errReason" and "errWhy".
+        virtual void Fail(base::IKQException& error) = 0;
+        // Reports progress in [0, 1] (KQIllegalArgument "NComm: Bad progress
+        // value: %f" otherwise); sent at most every 0.2 seconds. A client that
+        // has gone turns into KQAbort "Ncomm call '%@' cancelled".
+        virtual void SetProgress(data::IKQString* taskname, double value) = 0;
+    };
+
+    // Serves one connection on the calling thread until it ends.
+    virtual void Run(io::IKQChannel* channel) = 0;
+    // Serves one connection on a new detached thread (returned, autoreleased).
+    virtual thread::IKQThread* RunInBackground(io::IKQChannel* channel) = 0;
+    // Serves element 0 here and the others in the background, then waits for all.
+    virtual void Run(data::IKQList* channels) = 0;
+    // Accepts and serves connections on a new detached thread until the
+    // server is closed; returns that thread (autoreleased).
+    virtual thread::IKQThread* RunAsServer(io::IKQChannelServer* server) = 0;
+    // Workers alive.
+    virtual int ConnectionCount() = 0;
+    virtual void WaitForBackgroundThreads() = 0;
+
+    // A new host over the delegate (autoreleased).
+    static INCHost* Host(IDelegate* delegate);
+
+    // The call the host answers itself, without the delegate.
+    static data::IKQString* PingCall();
+};
+
+}

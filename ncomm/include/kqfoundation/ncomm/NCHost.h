@@ -1,0 +1,103 @@
+#pragma once
+
+#include <atomic>
+
+#include <kqfoundation/base/Ref.h>
+#include <kqfoundation/ncomm/INCHost.h>
+#include <kqfoundation/thread/IKQRunnable.h>
+
+namespace kqfoundation::io {
+class IKQSerializer;
+}
+
+namespace kqfoundation::ncomm {
+
+class NCHost final : public INCHost {
+public:
+    explicit NCHost(IDelegate* delegate);
+
+    void Run(io::IKQChannel* channel) override;
+    thread::IKQThread* RunInBackground(io::IKQChannel* channel) override;
+    void Run(data::IKQList* channels) override;
+    thread::IKQThread* RunAsServer(io::IKQChannelServer* server) override;
+    int ConnectionCount() override;
+    void WaitForBackgroundThreads() override;
+
+    IDelegate* Delegate() const { return m_delegate.Get(); }
+    void AddConnection();
+    void RemoveConnection();
+    void ExecuteRequest(IRequest* request);
+
+    class Worker;
+    class Server;
+    class Request;
+
+    // Serves one connection: preamble, handshake, then requests until the
+    // client ends the transmission or an error ends the connection.
+    class Worker final : public thread::IKQRunnable {
+    public:
+        static constexpr const char* kProgress_Taskname = "taskname";
+        static constexpr const char* kProgress_Value = "progress";
+
+        Worker(NCHost* host, io::IKQChannel* channel);
+        // Closes the channel, then leaves the host's count.
+        ~Worker() override;
+        void Run() override;
+        void SendProgress(Request* request, data::IKQString* taskname, double value);
+        int32_t RequestCount() const { return m_requests.load(); }
+        NCHost* Host() const { return m_host.Get(); }
+
+    private:
+        void Connect();
+        bool HandleRequest();
+        Request* BuildRequest(data::IKQList* list);
+
+        Ref<NCHost> m_host;
+        Ref<io::IKQChannel> m_channel;
+        Ref<io::IKQSerializer> m_serializer;
+        Ref<data::IKQMap> m_peer;
+        std::atomic<int32_t> m_requests { 0 };
+    };
+
+    // The accept loop.
+    class Server final : public thread::IKQRunnable {
+    public:
+        Server(NCHost* host, io::IKQChannelServer* server);
+        void Run() override;
+
+    private:
+        void Accept();
+
+        Ref<NCHost> m_host;
+        Ref<io::IKQChannelServer> m_server;
+    };
+
+    class Request final : public IRequest {
+    public:
+        Request(Worker* worker, data::IKQString* call, data::IKQMap* params);
+
+        INCHost* Host() override;
+        data::IKQString* Call() override { return m_call.Get(); }
+        data::IKQMap* Params() override { return m_params.Get(); }
+        data::IKQMutableMap* Results() override { return m_results.Get(); }
+        bool Succeeded() override { return m_succeeded; }
+        void Fail(base::IKQException& error) override;
+        void SetProgress(data::IKQString* taskname, double value) override;
+
+    private:
+        Worker* m_worker; // The worker outlives its requests.
+        Ref<data::IKQString> m_call;
+        Ref<data::IKQMap> m_params;
+        Ref<data::IKQMutableMap> m_results;
+        bool m_succeeded = true;
+        double m_lastProgressTime = 0;
+        Ref<data::IKQString> m_taskname;
+        double m_progress = 0;
+    };
+
+private:
+    Ref<IDelegate> m_delegate;
+    int m_connections = 0;
+};
+
+}

@@ -1,0 +1,122 @@
+#include <kqfoundation/ncomm/NCHost.h>
+#include <kqfoundation/base/KQAssert.h>
+#include <kqfoundation/base/KQException.h>
+
+#include <kqfoundation/base/IKQAutoReleasePool.h>
+#include <kqfoundation/data/IKQBool.h>
+#include <kqfoundation/data/IKQList.h>
+#include <kqfoundation/data/IKQMutableList.h>
+#include <kqfoundation/data/IKQMutableMap.h>
+#include <kqfoundation/data/IKQNumber.h>
+#include <kqfoundation/data/IKQString.h>
+#include <kqfoundation/io/IKQBufferedReader.h>
+#include <kqfoundation/io/IKQBufferedWriter.h>
+#include <kqfoundation/io/IKQSerializer.h>
+#include <kqfoundation/ncomm/NCUtils.h>
+#include <kqfoundation/util/KQLog.h>
+
+namespace kqfoundation::ncomm {
+
+namespace {
+
+constexpr long kHostBufferBytes = 32768;
+
+enum Status : int32_t { kSucceeded = 0, kFailed = 1, kProgress = 2 };
+
+data::IKQList* Response(int32_t status, data::IKQMap* payload)
+{
+    data::IKQMutableList* response = data::IKQMutableList::List(2);
+    response->Add(data::IKQNumber::Int(status));
+    response->Add(payload);
+    return response;
+}
+
+}
+
+NCHost::Worker::Worker(NCHost* host, io::IKQChannel* channel)
+    : m_host(host)
+    , m_channel(channel)
+{
+    m_host->AddConnection();
+}
+
+NCHost::Worker::~Worker()
+{
+    try {
+        m_channel->Close();
+    } catch (...) {
+    }
+    m_host->RemoveConnection();
+}
+
+void NCHost::Worker::Run()
+{
+    IDelegate* delegate = m_host->Delegate();
+    delegate->ThreadAttach();
+    try {
+        try {
+            Connect();
+            while (HandleRequest()) {
+            }
+        } catch (base::IKQException& error) {
+            delegate->NCommError(error);
+        }
+    } catch (...) {
+        delegate->ThreadDetach();
+        throw;
+    }
+    delegate->ThreadDetach();
+}
+
+void NCHost::Worker::Connect()
+{
+    io::IKQChannel* reader = io::IKQBufferedReader::Reader(m_channel, kHostBufferBytes);
+    io::IKQChannel* writer = io::IKQBufferedWriter::Writer(m_channel, kHostBufferBytes);
+    m_serializer = NCUtils::Connect(reader, writer);
+    data::IKQMap* peer = NCUtils::DoHandshake(m_serializer, NCUtils::HandshakeInfo());
+    m_peer = AdoptRef(peer->Copy());
+}
+
+bool NCHost::Worker::HandleRequest()
+{
+    base::AutoReleasePoolScope pool;
+    IKQType* value = m_serializer->Deserialize();
+    if (auto* list = dynamic_cast<data::IKQList*>(value)) {
+        Ref<Request> request = AdoptRef(BuildRequest(list));
+        m_host->ExecuteRequest(request);
+        m_serializer->Serialize(Response(request->Succeeded() ? kSucceeded : kFailed, request->Results()));
+        m_serializer->Flush();
+        ++m_requests;
+        return true;
+    }
+    if (dynamic_cast<data::IKQNull*>(value)) {
+        util::KQLog::Info("KQNative received 'End of Transmission'.");
+        return false;
+    }
+    base::IKQException::Throw("KQNative bad request: %@", value);
+}
+
+NCHost::Request* NCHost::Worker::BuildRequest(data::IKQList* list)
+{
+    auto* call = list->Count() == 2 ? dynamic_cast<data::IKQString*>(list->Get(0)) : nullptr;
+    auto* params = list->Count() == 2 ? dynamic_cast<data::IKQMap*>(list->Get(1)) : nullptr;
+    if (!call || !params)
+        base::IKQException::Throw("KQNative bad request: %@", list);
+    return new Request(this, call, params);
+}
+
+void NCHost::Worker::SendProgress(Request* request, data::IKQString* taskname, double value)
+{
+    try {
+        base::AutoReleasePoolScope pool;
+        data::IKQMutableMap* report = data::IKQMutableMap::Map(2);
+        report->Set(KQSTR("taskname"), taskname);
+        report->Set(KQSTR("progress"), data::IKQNumber::Double(value));
+        m_serializer->Serialize(Response(kProgress, report));
+        m_serializer->Flush();
+    } catch (base::IKQException&) {
+        base::KQAbort::Throw("Ncomm call '%@' cancelled", request->Call());
+    }
+}
+
+}

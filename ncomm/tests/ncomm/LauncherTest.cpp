@@ -1,0 +1,119 @@
+#include "TestSupport.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <kqfoundation/data/IKQMutableList.h>
+#include <kqfoundation/ncomm/INCChannelFactory.h>
+#include <kqfoundation/ncomm/INCService.h>
+
+using namespace kqfoundation;
+using namespace kqfoundation::ncomm;
+using kqtest::MessageOf;
+
+#ifndef NCOMM_TEST_AGENT
+#error "NCOMM_TEST_AGENT names the stand-in agent executable"
+#endif
+
+namespace {
+
+class LauncherTest : public kqtest::PoolTest {
+protected:
+    void TearDown() override
+    {
+        // End every stand-in agent this test started, by pid.
+        std::istringstream pids(kqtest::ReadFileBytes(m_pidFile));
+        for (int pid; pids >> pid;)
+            kill(pid, SIGTERM);
+    }
+    data::IKQString* S(const std::string& text) { return data::IKQString::UTF8String(text.c_str()); }
+    data::IKQList* Arguments(double seconds)
+    {
+        data::IKQMutableList* arguments = data::IKQMutableList::List();
+        arguments->Add(S(m_pipe));
+        arguments->Add(S(m_pidFile));
+        arguments->Add(S(std::to_string(seconds)));
+        return arguments;
+    }
+    int StartedAgents()
+    {
+        std::istringstream pids(kqtest::ReadFileBytes(m_pidFile));
+        int count = 0;
+        for (int pid; pids >> pid;)
+            ++count;
+        return count;
+    }
+
+    kqtest::TempDir m_dir;
+    std::string m_pipe = m_dir.File("ctrl");
+    std::string m_pidFile = m_dir.File("pids");
+};
+
+TEST_F(LauncherTest, ConcurrentCallersStartTheAgentOnce)
+{
+    Ref<INCChannelFactory> launcher(INCChannelFactory::AgentLauncher(S(NCOMM_TEST_AGENT), Arguments(20),
+        INCChannelFactory::PipeFactory(S(m_pipe)), 10.0));
+    std::atomic<int> connected { 0 };
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([&] {
+            base::AutoReleasePoolScope pool;
+            try {
+                Ref<INCService> service(INCService::Service(launcher, 1, 0));
+                service->Execute(INCRequest::Request(KQSTR("NCOMM_PING")));
+                service->Dispose(false);
+                ++connected;
+            } catch (const base::IKQException& error) {
+                ADD_FAILURE() << kqtest::Text(error.What());
+            }
+        });
+    }
+    for (auto& caller : callers)
+        caller.join();
+    EXPECT_EQ(connected, 4);
+    EXPECT_EQ(StartedAgents(), 1);
+}
+
+TEST_F(LauncherTest, AMissingExecutableIsReported)
+{
+    Ref<INCChannelFactory> launcher(INCChannelFactory::AgentLauncher(S(m_dir.File("missing")), Arguments(1),
+        INCChannelFactory::PipeFactory(S(m_pipe)), 5.0));
+    std::string message = MessageOf<system::KQAccessDenied>([&] { launcher->Connect(); });
+    EXPECT_EQ(message.rfind("Invalid executable: " + m_dir.File("missing"), 0), 0u) << message;
+}
+
+TEST_F(LauncherTest, RetriesOncePerWholeSecondThenLetsTheErrorThrough)
+{
+    // A factory that never connects and counts its attempts.
+    class Refusing final : public INCChannelFactory {
+    public:
+        io::IKQChannel* Connect() override
+        {
+            ++attempts;
+            base::KQIllegalState::Throw("refused %d", attempts.load());
+        }
+        std::atomic<int> attempts { 0 };
+    };
+    auto refusing = AdoptRef(new Refusing());
+    data::IKQMutableList* none = data::IKQMutableList::List();
+    Ref<INCChannelFactory> launcher(INCChannelFactory::AgentLauncher(S("/bin/true"), none, refusing, 2.9));
+    EXPECT_EQ(MessageOf<base::KQIllegalState>([&] { launcher->Connect(); }), "refused 4");
+    EXPECT_EQ(refusing->attempts, 4); // First try, two retries, the final uncaught one.
+}
+
+TEST_F(LauncherTest, ArgumentChecks)
+{
+    INCChannelFactory* pipe = INCChannelFactory::PipeFactory(S(m_pipe));
+    data::IKQMutableList* none = data::IKQMutableList::List();
+    EXPECT_EQ(MessageOf<base::KQIllegalArgument>([&] { INCChannelFactory::AgentLauncher(S("/bin/true"), none, pipe, 0); }),
+        "Bad timeout value: 0.000000");
+    EXPECT_THROW(INCChannelFactory::AgentLauncher(nullptr, none, pipe, 1), base::KQNullPtr);
+    EXPECT_THROW(INCChannelFactory::AgentLauncher(S("/bin/true"), nullptr, pipe, 1), base::KQNullPtr);
+    EXPECT_THROW(INCChannelFactory::AgentLauncher(S("/bin/true"), none, nullptr, 1), base::KQNullPtr);
+}
+
+}

@@ -1,0 +1,284 @@
+#include "AgentCommands.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <ostream>
+
+#include <kqfoundation/kqfoundation.h>
+#include <kqfoundation/ambry/IKQDriveSupport.h>
+#include <kqfoundation/data/IKQMutableList.h>
+#include <kqfoundation/ncomm/DriveChannelFactories.h>
+#include <kqfoundation/ncomm/INCService.h>
+
+#include <ostrel/launcher.h>
+
+#include "ExitCodes.h"
+#include "LibraryOutput.h"
+#include "Options.h"
+
+namespace ostrelctl {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kDefaultService = "ostrelctl";
+
+const OptionSpec kHelp { "help", 'h', nullptr, "this text" };
+const OptionSpec kService { "service", 0, "ID", "the service id to call as (default: ostrelctl)" };
+const OptionSpec kLibraryLog { "library-log", 0, "FILE", "append the client library's own log lines to FILE" };
+
+// Parses the options or prints the help; returns -1 to go on, else the exit code.
+int ParseOrHelp(CommandContext& context, const char* usage, const char* what, const std::vector<OptionSpec>& specs,
+    ParsedOptions& options)
+{
+    std::string error;
+    if (!parseOptions(context.arguments, specs, options, error)) {
+        context.err << context.programName << ": " << error << "\n" << usage << "\n";
+        return kExitUsage;
+    }
+    if (options.has("help")) {
+        context.out << usage << "\n\n" << what << "\n\nOptions:\n";
+        printOptions(context.out, specs);
+        return kExitOk;
+    }
+    return -1;
+}
+
+std::string JsonString(const char* text)
+{
+    if (!text)
+        return "null";
+    std::string json = "\"";
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c) {
+        switch (*c) {
+        case '"': json += "\\\""; break;
+        case '\\': json += "\\\\"; break;
+        case '\n': json += "\\n"; break;
+        case '\r': json += "\\r"; break;
+        case '\t': json += "\\t"; break;
+        default:
+            if (*c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", *c);
+                json += escaped;
+            } else {
+                json += static_cast<char>(*c);
+            }
+        }
+    }
+    return json + "\"";
+}
+
+double MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// --- ping ---
+
+int RunPing(CommandContext& context)
+{
+    const char* usage = "Usage: ostrelctl ping [--timeout SECONDS]";
+    std::vector<OptionSpec> specs { kHelp, { "timeout", 0, "SECONDS", "how long the agent may take to start (default 120)" } };
+    ParsedOptions options;
+    if (int code = ParseOrHelp(context, usage, "Starts the agent when it is not running and checks that it answers.", specs, options); code >= 0)
+        return code;
+    double timeout = std::atof(options.value("timeout", "120").c_str());
+    if (timeout <= 0) {
+        context.err << context.programName << ": --timeout must be a positive number of seconds\n";
+        return kExitUsage;
+    }
+    using namespace kqfoundation;
+    // Progress lines of the messaging layer are not for people at a prompt.
+    util::KQLog::Default()->SetLogLevel(util::IKQLog::ERROR);
+    Clock::time_point start = Clock::now();
+    try {
+        base::AutoReleasePoolScope pool;
+        ambry::IKQDriveSupport* drive = ambry::IKQDriveSupport::GetDorInstance();
+        data::IKQMutableList* arguments = data::IKQMutableList::List();
+        arguments->Add(KQSTR("-launchedbymerx"));
+        auto* factory = ncomm::DriveChannelFactories::NewLaunchingChannelFactory(drive, drive->CtrlPipeName(), arguments, timeout);
+        Ref<ncomm::INCService> service(ncomm::INCService::Service(factory, 1, 0));
+        service->Execute(ncomm::INCRequest::Request(KQSTR("NCOMM_PING")));
+        double connected = MillisecondsSince(start);
+        Clock::time_point again = Clock::now();
+        service->Execute(ncomm::INCRequest::Request(KQSTR("NCOMM_PING")));
+        double roundTrip = MillisecondsSince(again);
+        service->Dispose(false);
+        context.out << "agent answered on " << drive->CtrlPipeName()->UTF8String() << ": first answer after "
+                    << static_cast<long>(connected) << " ms, round trip " << roundTrip << " ms\n";
+        return kExitOk;
+    } catch (const base::IKQException& error) {
+        base::AutoReleasePoolScope pool;
+        context.err << context.programName << ": the agent cannot be reached: " << error.What()->UTF8String() << "\n";
+        return kExitAgent;
+    }
+}
+
+// --- send ---
+
+int RunSend(CommandContext& context)
+{
+    const char* usage = "Usage: ostrelctl send TYPE --app ID [--extension ID] [--data TEXT] [--service ID]";
+    std::vector<OptionSpec> specs { kHelp, { "app", 0, "ID", "the sending application id (required)" },
+        { "extension", 0, "ID", "the sending extension id" }, { "data", 0, "TEXT", "the payload" }, kService, kLibraryLog };
+    ParsedOptions options;
+    if (int code = ParseOrHelp(context, usage, "Dispatches an event to every session listening to the agent.", specs, options); code >= 0)
+        return code;
+    if (options.positional.size() != 1 || !options.has("app")) {
+        context.err << context.programName << ": send needs one TYPE and --app\n" << usage << "\n";
+        return kExitUsage;
+    }
+    LibraryOutput library(options.value("library-log"));
+    std::string type = options.positional[0];
+    std::string app = options.value("app");
+    std::string extension = options.value("extension");
+    std::string payload = options.value("data");
+    EventData event {};
+    event.type = type.data();
+    event.appid = app.data();
+    event.extensionid = options.has("extension") ? extension.data() : nullptr;
+    event.data = options.has("data") ? payload.data() : nullptr;
+    StatusData status {};
+    int completed = DispatchEvent(options.value("service", kDefaultService).c_str(), &event, &status);
+    std::string message = status.message ? status.message : "";
+    FreeStatusData(&status);
+    Terminate2();
+    if (!completed) {
+        library.err() << context.programName << ": the event could not be sent (the agent cannot be reached)\n";
+        return kExitAgent;
+    }
+    if (status.status != 0) {
+        library.err() << context.programName << ": the agent refused the event (status " << status.status << ")"
+                      << (message.empty() ? "" : ": " + message) << "\n";
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+// --- listen ---
+
+struct Received {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::deque<std::string> lines;
+};
+
+void OnEvent(void* context, EventData* event)
+{
+    auto* received = static_cast<Received*>(context);
+    std::string line = "{\"type\":" + JsonString(event->type) + ",\"scope\":0,\"appid\":" + JsonString(event->appid)
+        + ",\"extensionid\":" + JsonString(event->extensionid) + ",\"data\":" + JsonString(event->data) + "}";
+    FreeEventData(event);
+    std::lock_guard guard(received->lock);
+    received->lines.push_back(std::move(line));
+    received->arrived.notify_all();
+}
+
+int RunListen(CommandContext& context)
+{
+    const char* usage = "Usage: ostrelctl listen [--count N] [--timeout SECONDS] [--service ID]";
+    std::vector<OptionSpec> specs { kHelp, { "count", 'n', "N", "stop after N events (default: no limit)" },
+        { "timeout", 't', "SECONDS", "stop after this many seconds (default: no limit)" }, kService, kLibraryLog };
+    ParsedOptions options;
+    if (int code = ParseOrHelp(context, usage,
+            "Prints the events dispatched to the agent as they arrive, one JSON object per line.", specs, options);
+        code >= 0)
+        return code;
+    long count = std::atol(options.value("count", "0").c_str());
+    double timeout = std::atof(options.value("timeout", "0").c_str());
+    if (count < 0 || timeout < 0) {
+        context.err << context.programName << ": --count and --timeout take positive numbers\n";
+        return kExitUsage;
+    }
+    LibraryOutput library(options.value("library-log"));
+    Received received;
+    StatusData status {};
+    if (!RegisterForEvents(options.value("service", kDefaultService).c_str(), OnEvent, &received, &status)) {
+        library.err() << context.programName << ": could not start listening\n";
+        return kExitAgent;
+    }
+    Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+    long printed = 0;
+    std::unique_lock guard(received.lock);
+    while (count == 0 || printed < count) {
+        if (received.lines.empty()) {
+            if (timeout > 0) {
+                if (received.arrived.wait_until(guard, deadline) == std::cv_status::timeout && received.lines.empty())
+                    break;
+            } else {
+                received.arrived.wait(guard);
+            }
+            continue;
+        }
+        context.out << received.lines.front() << std::endl;
+        received.lines.pop_front();
+        ++printed;
+    }
+    guard.unlock();
+    Terminate2();
+    return kExitOk;
+}
+
+// --- check-updates ---
+
+int RunCheckUpdates(CommandContext& context)
+{
+    const char* usage = "Usage: ostrelctl check-updates --url URL [--etag ETAG] [--service ID]";
+    std::vector<OptionSpec> specs { kHelp, { "url", 0, "URL", "the update manifest's address (required)" },
+        { "etag", 0, "ETAG", "the ETag of the last check" }, kService, kLibraryLog };
+    ParsedOptions options;
+    if (int code = ParseOrHelp(context, usage,
+            "Asks the agent to compare the manifest's ETag and install what is newer; prints the ETag to keep.", specs, options);
+        code >= 0)
+        return code;
+    if (!options.has("url")) {
+        context.err << context.programName << ": check-updates needs --url\n" << usage << "\n";
+        return kExitUsage;
+    }
+    LibraryOutput library(options.value("library-log"));
+    UpdateExtensionsData result {};
+    std::string etag = options.value("etag");
+    int completed = CheckForUpdates(options.value("service", kDefaultService).c_str(), options.value("url").c_str(),
+        options.has("etag") ? etag.c_str() : nullptr, &result);
+    context.out << "status: " << result.status << "\n";
+    if (result.etag)
+        context.out << "etag: " << result.etag << "\n";
+    if (result.message)
+        context.out << "message: " << result.message << "\n";
+    FreeUpdateExtensionsData(&result);
+    Terminate2();
+    if (!completed) {
+        library.err() << context.programName << ": the update check did not complete (see --library-log)\n";
+        return kExitAgent;
+    }
+    return result.status == 0 ? kExitOk : kExitFailure;
+}
+
+} // namespace
+
+Command pingCommand()
+{
+    return Command { "ping", "start the agent if needed and check that it answers", RunPing };
+}
+
+Command sendCommand()
+{
+    return Command { "send", "dispatch an event to every listening session", RunSend };
+}
+
+Command listenCommand()
+{
+    return Command { "listen", "print dispatched events as JSON lines", RunListen };
+}
+
+Command checkUpdatesCommand()
+{
+    return Command { "check-updates", "check the update manifest and install what is newer", RunCheckUpdates };
+}
+
+} // namespace ostrelctl

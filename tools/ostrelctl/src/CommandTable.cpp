@@ -1,0 +1,22 @@
+#include "Command.h"
+
+#include "AgentCommands.h"
+#include "PkgCommand.h"
+
+namespace ostrelctl {
+
+// To add a subcommand, give it a source file of its own exposing one
+// Command (like pkgCommand()), list the file in CMakeLists.txt and add it here.
+const std::vector<Command>& commands()
+{
+    static const std::vector<Command> table = {
+        pingCommand(),
+        sendCommand(),
+        listenCommand(),
+        checkUpdatesCommand(),
+        pkgCommand(),
+    };
+    return table;
+}
+
+} // namespace ostrelctl
