@@ -1,13 +1,8 @@
 #pragma once
 // The foundation library: reference-counted values, strings and formatting,
-// collections, exceptions and logging, channels and the serializer, threads
-// and run loops, environment, files and configuration.
+// collections, exceptions and logging, channels and the serializer.
 
 #include <kqfoundation/Forward.h>
-#include <kqfoundation/ambry/Config.h>
-#include <kqfoundation/ambry/Dom.h>
-#include <kqfoundation/ambry/IKQDriveSupport.h>
-#include <kqfoundation/ambry/KQConfig.h>
 #include <kqfoundation/base/IKQAllocator.h>
 #include <kqfoundation/base/IKQAutoReleasePool.h>
 #include <kqfoundation/base/IKQType.h>
@@ -47,29 +42,13 @@
 #include <kqfoundation/io/IKQBufferedReader.h>
 #include <kqfoundation/io/IKQBufferedWriter.h>
 #include <kqfoundation/io/IKQChannel.h>
-#include <kqfoundation/io/IKQFile.h>
 #include <kqfoundation/io/IKQFileChannel.h>
-#include <kqfoundation/io/IKQPath.h>
 #include <kqfoundation/io/IKQSerializer.h>
 #include <kqfoundation/io/MemoryChannel.h>
-#include <kqfoundation/posix/Posix.h>
-#include <kqfoundation/system/IKQEnvironment.h>
-#include <kqfoundation/system/IKQProcess.h>
-#include <kqfoundation/system/IKQRunLoop.h>
-#include <kqfoundation/system/IKQTimer.h>
-#include <kqfoundation/system/KQSystem.h>
 #include <kqfoundation/system/PosixError.h>
-#include <kqfoundation/thread/IKQInvocation.h>
-#include <kqfoundation/thread/IKQMonitor.h>
-#include <kqfoundation/thread/IKQRunnable.h>
-#include <kqfoundation/thread/IKQThread.h>
-#include <kqfoundation/thread/IKQWaitableRunnable.h>
-#include <kqfoundation/thread/KQSynchronized.h>
-#include <kqfoundation/thread/Runnable.h>
 #include <kqfoundation/thread/TLS.h>
 #include <kqfoundation/util/IKQCloning.h>
 #include <kqfoundation/util/IKQDate.h>
-#include <kqfoundation/util/IKQDisposable.h>
 #include <kqfoundation/util/IKQEncoding.h>
 #include <kqfoundation/util/IKQLog.h>
 #include <kqfoundation/util/IKQStackTrace.h>
