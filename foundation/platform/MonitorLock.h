@@ -20,6 +20,12 @@ public:
     // "pthread_mutex_init", "pthread_cond_init").
     SysStatus Initialize();
 
+    // Called when the record passes to another key while nobody holds or
+    // waits on it. Under a race detector the lock is made afresh, so that
+    // lock orders of different keys that once shared it are not mixed up;
+    // elsewhere it costs nothing.
+    SysStatus Recycle();
+
     // A lock by the current owner reports success with `alreadyOwned` set.
     SysStatus Lock(bool& alreadyOwned);
     SysStatus Unlock();

@@ -26,6 +26,8 @@ public:
     std::size_t Read(void* buffer, std::size_t size) override
     {
         std::size_t count = std::min(size, m_size - m_position);
+        if (count == 0)
+            return 0;
         std::memcpy(buffer, m_bytes + m_position, count);
         m_position += count;
         return count;
@@ -68,6 +70,9 @@ std::vector<unsigned char> ValidPrefix()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // The host logs every ended connection; at fuzzing speed that is only noise.
+    static const bool quiet = (util::KQLog::Default()->SetLogLevel(util::IKQLog::OFF), true);
+    (void)quiet;
     static const std::vector<unsigned char> prefix = ValidPrefix();
     static Answering* delegate = new Answering();
     std::vector<unsigned char> input;

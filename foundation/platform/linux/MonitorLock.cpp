@@ -7,6 +7,14 @@
 #include <cmath>
 #include <new>
 
+#if defined(__SANITIZE_THREAD__)
+#define KQ_RACE_DETECTOR 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KQ_RACE_DETECTOR 1
+#endif
+#endif
+
 namespace kqfoundation::platform {
 
 namespace {
@@ -65,6 +73,20 @@ SysStatus MonitorLock::Initialize()
     }
     m_initialized = true;
     return SysStatus::Ok();
+}
+
+SysStatus MonitorLock::Recycle()
+{
+#ifdef KQ_RACE_DETECTOR
+    if (m_initialized) {
+        pthread_cond_destroy(AsCondition(ConditionStorage()));
+        pthread_mutex_destroy(AsMutex(MutexStorage()));
+        m_initialized = false;
+    }
+    return Initialize();
+#else
+    return SysStatus::Ok();
+#endif
 }
 
 SysStatus MonitorLock::Lock(bool& alreadyOwned)

@@ -265,21 +265,6 @@ IKQString* IKQString::Wrap(const unsigned short* units, base::IKQAllocator* allo
     return KQAutoRelease(CreateWrapper(units, allocator));
 }
 
-IKQString* IKQString::CreateWithFormat(const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    impl::UTF16BuilderT<255> builder;
-    try {
-        builder.AppendFormat(format, arguments);
-    } catch (...) {
-        va_end(arguments);
-        throw;
-    }
-    va_end(arguments);
-    return builder.CreateString();
-}
-
 IKQString* IKQString::CreateWithFormat(const char* format, va_list arguments)
 {
     impl::UTF16BuilderT<255> builder;
@@ -287,24 +272,37 @@ IKQString* IKQString::CreateWithFormat(const char* format, va_list arguments)
     return builder.CreateString();
 }
 
-IKQString* IKQString::Format(const char* format, ...)
+IKQString* IKQString::CreateWithFormat(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    impl::UTF16BuilderT<255> builder;
     try {
-        builder.AppendFormat(format, arguments);
+        IKQString* string = CreateWithFormat(format, arguments);
+        va_end(arguments);
+        return string;
     } catch (...) {
         va_end(arguments);
         throw;
     }
-    va_end(arguments);
-    return builder.ToString();
 }
 
 IKQString* IKQString::Format(const char* format, va_list arguments)
 {
     return KQAutoRelease(CreateWithFormat(format, arguments));
+}
+
+IKQString* IKQString::Format(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    try {
+        IKQString* string = Format(format, arguments);
+        va_end(arguments);
+        return string;
+    } catch (...) {
+        va_end(arguments);
+        throw;
+    }
 }
 
 // --- Inspection ---

@@ -90,7 +90,11 @@ MonitorRecord* AcquireRecord(const void* key)
         if (!firstFree && !record->m_key)
             firstFree = record;
     }
-    MonitorRecord* record = firstFree ? firstFree : PushNewRecordWithLock();
+    MonitorRecord* record = firstFree;
+    if (record)
+        ThrowIfFailed(record->m_os.lock.Recycle());
+    else
+        record = PushNewRecordWithLock();
     record->m_key = key;
     ++record->m_useCount;
     return record;

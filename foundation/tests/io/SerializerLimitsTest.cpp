@@ -88,6 +88,9 @@ TEST_F(SerializerLimitsTest, LengthsAndCountsBeyondTheBoundsAreRefusedBeforeRead
 
 TEST_F(SerializerLimitsTest, LyingCountsAndLengthsReserveLittle)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's allocator reports no heap use to measure";
+#endif
     // Each announces far more than follows; the reader may hold on to what
     // arrived, but not to what was announced.
     const std::string inputs[] = {
