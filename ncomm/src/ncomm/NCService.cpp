@@ -78,6 +78,18 @@ void Connection::Close()
     m_channel.Reset();
 }
 
+void Connection::ApplyTimeout(double seconds)
+{
+    if (seconds == m_timeout)
+        return;
+    auto* pipe = dynamic_cast<io::IKQTimeoutChannel*>(m_channel.Get());
+    if (!pipe)
+        return;
+    m_timeout = -1;
+    pipe->SetTimeout(seconds);
+    m_timeout = seconds;
+}
+
 void Connection::Abort()
 {
     if (auto* pipe = dynamic_cast<io::IKQNamedPipe*>(m_channel.Get()))
@@ -133,11 +145,9 @@ INCResult* NCService::Execute(INCRequest* request, INCListener* listener)
     Ref<Connection> connection = AdoptRef(Acquire());
     Lease lease(this, connection);
     connection->CountRequest();
-    if (auto* pipe = dynamic_cast<io::IKQTimeoutChannel*>(connection->Channel())) {
-        try {
-            pipe->SetTimeout(request->Timeout());
-        } catch (...) {
-        }
+    try {
+        connection->ApplyTimeout(request->Timeout());
+    } catch (...) {
     }
     return Call(connection, request, listener);
 }
@@ -224,6 +234,8 @@ Connection* NCService::NewConnectionWithLock()
 {
     base::AutoReleasePoolScope pool;
     io::IKQChannel* channel = m_factory->Connect();
+    // For the handshake only: the connection starts with no recorded
+    // time-out, so its first call sets its own.
     if (auto* pipe = dynamic_cast<io::IKQTimeoutChannel*>(channel))
         pipe->SetTimeout(kHandshakeTimeout);
     io::IKQChannel* reader = io::IKQBufferedReader::Reader(channel, kClientBufferBytes);

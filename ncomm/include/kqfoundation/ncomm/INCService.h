@@ -3,6 +3,8 @@
 // threads may call Execute; at most maxConnections calls run at once, each on
 // a connection of its own, and further callers wait in 1-second steps.
 
+#include <atomic>
+
 #include <kqfoundation/base/Ref.h>
 #include <kqfoundation/ncomm/INCRequest.h>
 
@@ -40,7 +42,8 @@ public:
 
     io::IKQChannel* Channel() const { return m_channel.Get(); }
     io::IKQSerializer* Serializer() const { return m_serializer.Get(); }
-    bool IsReusable() const { return m_reusable; }
+    bool IsReusable() const { return m_reusable.load(); }
+    // Also from Dispose on another thread while a call runs.
     void MarkNotReusable() { m_reusable = false; }
     // Counts a request; the last one the limit allows makes it not reusable.
     void CountRequest();
@@ -48,14 +51,19 @@ public:
     void Close();
     // Closes the channel underneath, making a call in progress fail at once.
     void Abort();
+    // Gives the channel this time-out unless it has it already: two system
+    // calls saved on nearly every call, since requests rarely change it.
+    void ApplyTimeout(double seconds);
 
 private:
     Ref<io::IKQChannel> m_channel;
     Ref<io::IKQSerializer> m_serializer;
     Ref<data::IKQMap> m_peer;
     int m_maxRequests;
-    bool m_reusable = true;
+    std::atomic<bool> m_reusable { true };
     int m_requests = 0;
+    // What the channel was last given; negative while unknown.
+    double m_timeout = -1;
 };
 
 class NCService final : public INCService {
