@@ -8,6 +8,12 @@ namespace talvo_kta::platform {
 // Owner-only file-creation mask (077) and a process group of its own.
 void PrepareAgentProcess();
 
+// Blocks SIGTERM and SIGINT in the calling thread (and in every thread it
+// starts afterwards) and starts a thread that calls `onSignal` once when one
+// of them arrives, so the agent can shut down cleanly on `kill`. Call before
+// any other thread exists.
+void WatchTerminationSignals(void (*onSignal)());
+
 // An exclusive lock held for the life of the process (the kernel lets go when
 // the process dies). The file holds the holder's pid. Empty when another
 // process holds it; throws nothing.

@@ -17,9 +17,22 @@ EventQueueImpl::EventQueueImpl(IKQString* name, int staleSeconds)
 {
 }
 
+namespace {
+
+// The notes below name the queue in UTF-8, which costs a conversion and an
+// allocation: made only when they will be written, since IsStale runs for
+// every queue on every broadcast.
+bool NotesWanted()
+{
+    return KQLog::Default()->IsEnabled(kqfoundation::util::IKQLog::INFO);
+}
+
+}
+
 void EventQueueImpl::UpdateUsage(uint64_t now)
 {
-    KQLog::Info("Updating EventQueue(%s) last usage to %lu", m_name->UTF8String(), static_cast<unsigned long>(now));
+    if (NotesWanted())
+        KQLog::Info("Updating EventQueue(%s) last usage to %lu", m_name->UTF8String(), static_cast<unsigned long>(now));
     m_lastUse = now;
 }
 
@@ -37,8 +50,9 @@ bool EventQueueImpl::IsStale(uint64_t now)
 {
     uint64_t elapsed = now - m_lastUse;
     bool stale = static_cast<double>(elapsed) > m_staleAfter;
-    KQLog::Info("EventQueue:%s, IsStale:%d, seconds elapsed since last use:%lu", m_name->UTF8String(), stale ? 1 : 0,
-        static_cast<unsigned long>(elapsed));
+    if (NotesWanted())
+        KQLog::Info("EventQueue:%s, IsStale:%d, seconds elapsed since last use:%lu", m_name->UTF8String(),
+            stale ? 1 : 0, static_cast<unsigned long>(elapsed));
     return stale;
 }
 

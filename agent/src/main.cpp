@@ -3,6 +3,7 @@
 #include <kqfoundation/ambry/IKQDriveSupport.h>
 #include <kqfoundation/io/IKQPath.h>
 #include <kqfoundation/system/IKQEnvironment.h>
+#include <kqfoundation/system/IKQRunLoop.h>
 #include <talvo_kta/ServiceManager.h>
 
 #include "../platform/AgentProcess.h"
@@ -20,11 +21,19 @@ std::string InstanceLockPath()
     return data::IKQString::Format("%@/com.talvo.kta.ZVServiceManager.4-%@.lock", runtime, user)->UTF8String();
 }
 
+// SIGTERM and SIGINT end the agent like an idle check would: the main loop
+// quits, the pipe server closes and removes its socket file.
+void QuitOnSignal()
+{
+    system::IKQRunLoop::QuitGUILoop();
+}
+
 }
 
 int main(int, char**)
 {
     talvo_kta::platform::PrepareAgentProcess();
+    talvo_kta::platform::WatchTerminationSignals(QuitOnSignal);
     base::AutoReleasePoolScope pool;
     try {
         system::IKQEnvironment* environment = system::IKQEnvironment::Instance();

@@ -235,3 +235,17 @@ TEST_F(AgentTest, ConfigurationErrorsEndStartUpWithStatusOne)
 }
 
 }
+
+namespace {
+
+TEST_F(AgentTest, TermSignalShutsDownCleanly)
+{
+    pid_t agent = StartAgent();
+    ASSERT_TRUE(WaitUntilServing());
+    kill(agent, SIGTERM);
+    EXPECT_EQ(WaitForExit(agent), 0);
+    struct stat info;
+    EXPECT_NE(::stat(CtrlPipe().c_str(), &info), 0); // The socket file went with it.
+}
+
+}

@@ -1,6 +1,8 @@
 #include "../AgentProcess.h"
 
 #include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +18,39 @@ void PrepareAgentProcess()
     umask(077);
     // Fails harmlessly when we already lead a session.
     setpgid(getpid(), getpid());
+}
+
+namespace {
+
+struct SignalWatch {
+    sigset_t signals;
+    void (*onSignal)();
+};
+
+void* WaitForSignal(void* argument)
+{
+    auto* watch = static_cast<SignalWatch*>(argument);
+    int received = 0;
+    while (sigwait(&watch->signals, &received) != 0) {
+    }
+    watch->onSignal();
+    return nullptr;
+}
+
+}
+
+void WatchTerminationSignals(void (*onSignal)())
+{
+    static SignalWatch watch; // Lives as long as the watching thread.
+    sigemptyset(&watch.signals);
+    sigaddset(&watch.signals, SIGTERM);
+    sigaddset(&watch.signals, SIGINT);
+    watch.onSignal = onSignal;
+    if (pthread_sigmask(SIG_BLOCK, &watch.signals, nullptr) != 0)
+        return;
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, WaitForSignal, &watch) == 0)
+        pthread_detach(thread);
 }
 
 InstanceLock InstanceLock::Acquire(const std::string& path)
