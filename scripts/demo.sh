@@ -68,7 +68,8 @@ say "both applications got both events and stopped listening"
 
 # The agent would quit by itself at its first idle check after its last
 # client has gone (a long poll in progress may keep it up to a minute).
-# The scene stops the agent it started, by the pid in its lock file.
+# The scene stops the agent it started, by the pid in its lock file; on
+# SIGTERM the agent shuts down as cleanly as when idle.
 agent=$(cat "$lock")
 kill "$agent"
 await '! kill -0 "$agent" 2>/dev/null' && say "the agent (pid $agent) has stopped"
