@@ -256,7 +256,9 @@ void RegisterForEventsRequest::Run()
             m_events.Reset();
             continue;
         } catch (base::IKQException& error) {
-            error.Log(util::IKQLog::ERROR);
+            // Terminate2 aborts the wait in progress on purpose: no error then.
+            if (!manager->IsTerminating())
+                error.Log(util::IKQLog::ERROR);
         } catch (...) {
             isLibraryError = false;
         }

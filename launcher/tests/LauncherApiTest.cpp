@@ -5,11 +5,13 @@
 
 #include "TestSupport.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -186,6 +188,41 @@ TEST_F(LauncherApiTest, AfterTerminate2StructuredCallsFail)
     EXPECT_EQ(DispatchEvent("svc.test", &event, &after), 0);
     EXPECT_EQ(after.failed, 1);
     Terminate2(); // Twice is harmless.
+}
+
+// What `action` writes to standard error (where the library logs).
+template<class Action> std::string StderrOf(const std::string& file, Action action)
+{
+    std::fflush(stderr);
+    int saved = dup(STDERR_FILENO);
+    int capture = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(capture, STDERR_FILENO);
+    action();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(capture);
+    return kqtest::ReadFileBytes(file);
+}
+
+TEST_F(LauncherApiTest, Terminate2EndsAWaitingPollerWithoutAnError)
+{
+    Inbox inbox;
+    StatusData registered {};
+    ASSERT_EQ(RegisterForEvents("svc.test", Inbox::Receive, &inbox, &registered), 1);
+    EventData event { const_cast<char*>("quiet.type"), 0, const_cast<char*>("app.test"), nullptr, nullptr, 0, nullptr };
+    ASSERT_TRUE(kqtest::WaitUntil([&] {
+        StatusData status {};
+        DispatchEvent("svc.test", &event, &status);
+        FreeStatusData(&status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return inbox.Has("quiet.type|app.test|-|-|0|0");
+    }, std::chrono::seconds(20)));
+    // The poller has polled again and waits in the agent; Terminate2 aborts
+    // that wait on purpose, which is no error to report.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string errors = StderrOf(m_dir.File("stderr"), [] { Terminate2(); });
+    EXPECT_EQ(errors.find("ERROR"), std::string::npos) << errors;
 }
 
 // The peer on the service pipe is outside the system; this one answers

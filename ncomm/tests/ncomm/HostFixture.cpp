@@ -40,6 +40,10 @@ void ScriptedDelegate::Execute(ncomm::INCHost::IRequest* request)
                 std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
         results->Set(KQSTR("done"), data::IKQBool::True());
+    } else if (call == "sleep") {
+        int ms = dynamic_cast<data::IKQNumber*>(params->Get(KQSTR("ms")))->IntValue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        results->Set(KQSTR("slept"), data::IKQBool::True());
     } else if (call == "abort") {
         base::KQAbort::Throw("stop");
     } else if (call == "block") {

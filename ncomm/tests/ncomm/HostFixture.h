@@ -25,6 +25,7 @@ namespace kqtest {
 //   "fail"       NCException(params "reason", params "message")
 //   "failplain"  KQIllegalState "plain failure", after writing a result entry
 //   "progress"   params "count" progress reports, then {"done": true}
+//   "sleep"      waits params "ms" milliseconds, then {"slept": true}
 //   "abort"      KQAbort "stop"
 //   "block"      waits until Unblock(), then {"unblocked": true}
 class ScriptedDelegate final : public kqfoundation::ncomm::INCHost::IDelegate {

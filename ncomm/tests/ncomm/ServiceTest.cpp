@@ -119,6 +119,22 @@ TEST_F(ServiceTest, PerCallTimeOutDiscardsTheConnection)
     EXPECT_EQ(Text(service->Execute(INCRequest::Request(KQSTR("echo")))->Call()), "echo");
 }
 
+TEST_F(ServiceTest, EveryCallOnAReusedConnectionGetsItsOwnTimeOut)
+{
+    Ref<INCService> service(NewService(1, 0));
+    auto sleepFor = [&](double timeout, int milliseconds) {
+        INCRequest* request = INCRequest::Request(KQSTR("sleep"));
+        request->Params()->Set(KQSTR("ms"), data::IKQNumber::Int(milliseconds));
+        request->SetTimeout(timeout);
+        service->Execute(request);
+    };
+    sleepFor(0.5, 0);
+    // The connection's earlier time-out must not outlive its call.
+    EXPECT_NO_THROW(sleepFor(0, 1000));
+    EXPECT_EQ(m_host->ConnectionCount(), 1);
+    EXPECT_EQ(MessageOf<io::KQTimeOut>([&] { sleepFor(0.5, 1000); }), "Pipe operation timed out");
+}
+
 TEST_F(ServiceTest, DescriptionsOfRequestsAndResults)
 {
     INCRequest* request = INCRequest::Request(KQSTR("echo"));
