@@ -169,12 +169,21 @@ TEST_F(AgentTest, AStaleSocketFileIsReplaced)
 
 TEST_F(AgentTest, IdleAgentQuitsOnlyWhenNoClientIsConnected)
 {
-    pid_t agent = StartAgent(0.3);
-    ASSERT_TRUE(WaitUntilServing());
+    pid_t agent = StartAgent(1.0);
+    // Connect once and keep the connection: from then on a client is connected
+    // at every idle check.
     Ref<INCService> client(NewClient(1));
-    client->Execute(INCRequest::Request(KQSTR("NCOMM_PING"))); // Keeps its connection open.
+    ASSERT_TRUE(kqtest::WaitUntil([&] {
+        try {
+            base::AutoReleasePoolScope pool;
+            client->Execute(INCRequest::Request(KQSTR("NCOMM_PING")));
+            return true;
+        } catch (const base::IKQException&) {
+            return false;
+        }
+    }));
     // Several idle checks pass while the client stays connected.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     EXPECT_TRUE(IsRunning(agent));
     client->Dispose(false);
     EXPECT_EQ(WaitForExit(agent), 0);

@@ -55,7 +55,9 @@ protected:
         setenv("OSTREL_HOME", m_home.c_str(), 1);
         setenv("OSTREL_RUNTIME_DIR", m_dir.File("run").c_str(), 1);
         setenv("XDG_DATA_HOME", m_dir.File("data").c_str(), 1);
-        setenv("OSTREL_IDLE_CHECK_SECONDS", "1", 1);
+        // Idle checks well after the launcher's first retry (one second after
+        // the start): an agent may not quit before its first client arrives.
+        setenv("OSTREL_IDLE_CHECK_SECONDS", "5", 1);
     }
 
     void TearDown() override
