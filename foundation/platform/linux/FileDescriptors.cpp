@@ -1,4 +1,5 @@
 #include "../FileDescriptors.h"
+#include "../Files.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,25 +10,7 @@ namespace kqfoundation::platform {
 
 SysResult<int> OpenFile(const char* path, int flags)
 {
-    int openFlags = O_CLOEXEC;
-    bool reads = flags & kOpenRead;
-    bool writes = flags & kOpenWrite;
-    openFlags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
-    if (flags & kOpenAppend)
-        openFlags |= O_APPEND;
-    if (flags & kOpenTruncate)
-        openFlags |= O_TRUNC;
-    if (flags & kOpenCreate)
-        openFlags |= O_CREAT;
-    if (flags & kOpenCreateNew)
-        openFlags |= O_CREAT | O_EXCL;
-    int descriptor;
-    do
-        descriptor = open(path, openFlags, 0777);
-    while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0)
-        return SysResult<int>::Fail(errno, "open");
-    return SysResult<int>::Ok(descriptor);
+    return OpenPath(path, flags, 0777);
 }
 
 SysResult<std::size_t> ReadDescriptor(int descriptor, void* buffer, std::size_t size)
