@@ -142,22 +142,14 @@ std::pair<LatencyFigures, LatencyFigures> MeasureLatency(const std::string& pipe
         std::vector<int64_t> agentDeliveries, agentTrips, floorDeliveries, floorTrips;
         for (int i = 0; i < samples; ++i) {
             auto sequence = static_cast<uint64_t>(i);
-            SleepNs(kSampleGapNs);
-            int64_t sent = NowNs();
-            sender.RoundTrip({ sequence, sent });
-            floorTrips.push_back(NowNs() - sent);
-            int64_t received = floorReceipts.WaitFor(sequence, 5);
-            if (received < 0)
-                ++floor.lost;
-            else
-                floorDeliveries.push_back(received - sent);
+            SampleFloor(sender, floorReceipts, sequence, kSampleGapNs, floorTrips, floorDeliveries, floor.lost);
 
             SleepNs(kSampleGapNs);
-            sent = NowNs();
+            int64_t sent = NowNs();
             if (!dispatcher.Dispatch({ 0, sequence, sent }))
                 continue;
             agentTrips.push_back(NowNs() - sent);
-            received = agentReceipts.WaitFor(sequence, 5);
+            int64_t received = agentReceipts.WaitFor(sequence, 5);
             if (received < 0)
                 ++agent.lost;
             else

@@ -274,24 +274,16 @@ std::pair<Figures, Figures> Measure(const std::string& relaySocket, const RelayS
             std::vector<int64_t> libraryTrips, libraryDeliveries, floorTrips, floorDeliveries;
             for (int i = 0; i < samples; ++i) {
                 auto sequence = static_cast<uint64_t>(i);
-                SleepNs(kSampleGapNs);
-                int64_t sent = NowNs();
-                sender.RoundTrip({ sequence, sent });
-                floorTrips.push_back(NowNs() - sent);
-                int64_t received = floorReceipts.WaitFor(sequence, 5);
-                if (received < 0)
-                    ++floor.lost;
-                else
-                    floorDeliveries.push_back(received - sent);
+                SampleFloor(sender, floorReceipts, sequence, kSampleGapNs, floorTrips, floorDeliveries, floor.lost);
 
                 SleepNs(kSampleGapNs);
-                sent = NowNs();
+                int64_t sent = NowNs();
                 if (!Dispatch(PayloadOf(0, sequence, sent))) {
                     ++library.failed;
                     continue;
                 }
                 libraryTrips.push_back(NowNs() - sent);
-                received = libraryReceipts.WaitFor(sequence, 5);
+                int64_t received = libraryReceipts.WaitFor(sequence, 5);
                 if (received < 0)
                     ++library.lost;
                 else

@@ -53,6 +53,24 @@ private:
     std::vector<unsigned char> m_ack;
 };
 
+// One floor sample after a pause of `gapNs`: a relay round trip (its time
+// goes to `trips`), then the delivery time once `receipts` (anything with
+// `int64_t WaitFor(uint64_t sequence, double seconds)`, negative when nothing
+// came) saw the message; a message that never arrives counts in `lost`.
+template<class Receipts> void SampleFloor(RelaySender& sender, Receipts& receipts, uint64_t sequence, int64_t gapNs,
+    std::vector<int64_t>& trips, std::vector<int64_t>& deliveries, long& lost)
+{
+    SleepNs(gapNs);
+    int64_t sent = NowNs();
+    sender.RoundTrip({ sequence, sent });
+    trips.push_back(NowNs() - sent);
+    int64_t received = receipts.WaitFor(sequence, 5);
+    if (received < 0)
+        ++lost;
+    else
+        deliveries.push_back(received - sent);
+}
+
 class RelayReceiver {
 public:
     RelayReceiver(const std::string& socketPath, const RelaySizes& sizes);
