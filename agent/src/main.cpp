@@ -16,9 +16,7 @@ namespace {
 std::string InstanceLockPath()
 {
     base::AutoReleasePoolScope pool;
-    data::IKQString* runtime = ambry::IKQDriveSupport::GetDorInstance()->RuntimeDirectory();
-    data::IKQString* user = system::IKQEnvironment::Instance()->UserName();
-    return data::IKQString::Format("%@/com.talvo.kta.ZVServiceManager.4-%@.lock", runtime, user)->UTF8String();
+    return ambry::IKQDriveSupport::GetDorInstance()->InstanceLockName()->UTF8String();
 }
 
 // SIGTERM and SIGINT end the agent like an idle check would: the main loop

@@ -47,6 +47,10 @@ void DropCachedPagesBehind(int descriptor, std::size_t count);
 
 // Takes a shared advisory lock on the whole file, waiting for it ("flock").
 SysStatus LockShared(int descriptor);
+// Whether some process holds a whole-file lock (flock) on the file at `path`,
+// read from the kernel's lock table without touching the lock. False when the
+// file is missing or the table cannot be read.
+bool IsWholeFileLockHeld(const char* path);
 
 // Copies data, permission bits and extended attributes to `to` (created or
 // truncated). The call name of a failure is the step that failed.

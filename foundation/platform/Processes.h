@@ -17,4 +17,9 @@ SysResult<int> StartDetached(char* const* argv);
 
 SysResult<int> ForkProcess(); // "fork"
 
+// Runs `prepare` in the forking thread before every fork(), and `parent` and
+// `child` after it in the two processes (pthread_atfork): a lock held across
+// the fork stays free in the child, whose other threads are gone.
+void RunAroundFork(void (*prepare)(), void (*parent)(), void (*child)());
+
 }

@@ -11,6 +11,7 @@
 
 #include "CStrings.h"
 #include "KTAServiceManager.h"
+#include "ProcessState.h"
 
 namespace merx::servicemgr::library {
 
@@ -20,30 +21,30 @@ namespace {
 
 constexpr int kInvocationConnections = 2;
 
-std::mutex g_invocationLock;
-Ref<ncomm::INCService>* g_invocationService = new Ref<ncomm::INCService>(); // Outlives static destruction.
 std::atomic<int> g_asyncTokens { 0 };
 
 }
 
 ncomm::INCService* InvocationService()
 {
-    std::lock_guard lock(g_invocationLock);
-    if (!*g_invocationService) {
+    ProcessState& state = CurrentProcessState();
+    std::lock_guard lock(state.invocationLock);
+    if (!state.invocationService) {
         ambry::IKQDriveSupport* drive = ambry::IKQDriveSupport::GetDorInstance();
         auto* factory = ncomm::DriveChannelFactories::NewLaunchingChannelFactory(drive, drive->PipeName(), LaunchArguments(),
             ncomm::DriveChannelFactories::kLaunchTimeout);
-        *g_invocationService = ncomm::INCService::Service(factory, kInvocationConnections, 0);
+        state.invocationService = ncomm::INCService::Service(factory, kInvocationConnections, 0);
     }
-    return Ref<ncomm::INCService>(*g_invocationService).AutoRelease();
+    return Ref<ncomm::INCService>(state.invocationService).AutoRelease();
 }
 
 void DisposeInvocationService()
 {
+    ProcessState& state = CurrentProcessState();
     Ref<ncomm::INCService> service;
     {
-        std::lock_guard lock(g_invocationLock);
-        service = std::move(*g_invocationService);
+        std::lock_guard lock(state.invocationLock);
+        service = std::move(state.invocationService);
     }
     if (service)
         service->Dispose(true);
@@ -119,6 +120,9 @@ void AsyncRunnable::Run()
     } catch (...) {
         text = GenericErrorDocument(KQSTR("AsyncRunnable Runtime Exception"));
     }
+    // Once the process exits, the host's code and data may be gone.
+    if (ProcessIsExiting())
+        return;
     try {
         m_callback(serviceId ? serviceId->UTF8String() : "", token ? token->UTF8String() : "", text->UTF8String());
     } catch (...) {

@@ -204,9 +204,13 @@ void RegisterForEventsRequest::HandleResults(data::IKQMap* results)
 
 void RegisterForEventsRequest::Deliver()
 {
-    if (!m_events || IKTAServiceManager::Instance()->IsTerminating())
+    if (!m_events)
         return;
+    IKTAServiceManager* manager = IKTAServiceManager::Instance();
     for (int32_t i = 0; i < m_events->Count(); ++i) {
+        // Terminate2, or the process's exit, may come from an earlier callback.
+        if (manager->IsTerminating())
+            return;
         IKQType* element = m_events->Get(i);
         auto* event = dynamic_cast<data::IKQMap*>(element);
         if (!event)

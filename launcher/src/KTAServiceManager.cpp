@@ -1,6 +1,6 @@
 #include "KTAServiceManager.h"
 
-#include <ctime>
+#include <chrono>
 
 #include <kqfoundation/kqfoundation.h>
 #include <kqfoundation/ambry/IKQDriveSupport.h>
@@ -8,6 +8,8 @@
 #include <kqfoundation/ncomm/DriveChannelFactories.h>
 #include <kqfoundation/system/IKQEnvironment.h>
 #include <kqfoundation/thread/KQSynchronized.h>
+
+#include "ProcessState.h"
 
 namespace merx::servicemgr::library {
 
@@ -20,47 +22,16 @@ namespace {
 constexpr int kCtrlConnections = 5;
 constexpr int kServiceConnections = 2;
 
-// Built at load, released at exit (which terminates the manager).
-struct LibraryState {
-    Ref<data::IKQString> sessionId;
-    Ref<KTAServiceManager> manager;
-
-    LibraryState()
-    {
-        base::AutoReleasePoolScope pool;
-        sessionId = AdoptRef(data::IKQString::CreateWithFormat("%d.%ld",
-            system::IKQEnvironment::Instance()->ProcessId(), static_cast<long>(std::time(nullptr))));
-        manager = AdoptRef(new KTAServiceManager());
-    }
-    ~LibraryState()
-    {
-        try {
-            base::AutoReleasePoolScope pool;
-            manager.Reset();
-        } catch (...) {
-        }
-    }
-};
-
-LibraryState& State()
-{
-    static LibraryState s_state;
-    return s_state;
-}
-
-// Touch the state at load, as the library's static initialisation.
-[[maybe_unused]] const LibraryState& g_loaded = State();
-
 }
 
 IKTAServiceManager* IKTAServiceManager::Instance()
 {
-    return State().manager.Get();
+    return CurrentProcessState().manager.Get();
 }
 
 data::IKQString* SessionId()
 {
-    return State().sessionId.Get();
+    return CurrentProcessState().sessionId.Get();
 }
 
 data::IKQList* LaunchArguments()
@@ -118,9 +89,12 @@ void KTAServiceManager::SetEventThread(thread::IKQThread* thread)
 {
     thread::KQSynchronized sync(this);
     m_eventThread = thread;
+    // Threads that have ended need no waiting for.
+    std::erase_if(m_pollingThreads, [](const ThreadRef& polling) { return !polling->IsAlive(); });
+    m_pollingThreads.emplace_back(thread);
 }
 
-void KTAServiceManager::Terminate()
+std::vector<KTAServiceManager::ThreadRef> KTAServiceManager::StopWithoutWaiting(bool everyThread)
 {
     m_terminating = 1;
     {
@@ -130,15 +104,20 @@ void KTAServiceManager::Terminate()
             service->Dispose(true);
         }
     }
-    Ref<thread::IKQThread> eventThread;
+    std::vector<ThreadRef> threads;
     {
         thread::KQSynchronized sync(this);
-        eventThread = m_eventThread;
+        if (everyThread)
+            threads = m_pollingThreads;
+        else if (m_eventThread)
+            threads.push_back(m_eventThread);
     }
-    if (eventThread) {
-        thread::KQSynchronized pause(PauseKey(eventThread));
+    // A paused poller wakes, sees the flag and ends.
+    for (const ThreadRef& polling : threads) {
+        thread::KQSynchronized pause(PauseKey(polling));
         pause.NotifyAll();
     }
+    // Aborting the connections ends waits in progress in the agent.
     {
         thread::KQSynchronized sync(this);
         if (m_ctrlService) {
@@ -146,11 +125,35 @@ void KTAServiceManager::Terminate()
             service->Dispose(true);
         }
     }
-    if (eventThread) {
-        eventThread->JoinUntilThreadTerminates();
+    // A thread never waits for itself (Terminate2 or exit() from inside an
+    // event callback).
+    thread::IKQThread* self = thread::IKQThread::Self();
+    std::erase_if(threads, [self](const ThreadRef& polling) { return polling.Get() == self; });
+    return threads;
+}
+
+void KTAServiceManager::Terminate()
+{
+    std::vector<ThreadRef> threads = StopWithoutWaiting(false);
+    for (const ThreadRef& polling : threads) {
+        polling->JoinUntilThreadTerminates();
         thread::KQSynchronized sync(this);
-        if (m_eventThread == eventThread)
+        if (m_eventThread == polling)
             m_eventThread.Reset();
+    }
+}
+
+void KTAServiceManager::TerminateAtExit()
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<ThreadRef> threads = StopWithoutWaiting(true);
+    Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kExitJoinSeconds));
+    // A thread still inside a host callback after that is left alone: the
+    // host's code is running there, and nothing it returns to is freed.
+    for (const ThreadRef& polling : threads) {
+        double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+        if (left <= 0 || !polling->Join(left))
+            break;
     }
 }
 

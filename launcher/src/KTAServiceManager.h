@@ -4,6 +4,7 @@
 // service, and the event-polling thread. Its monitor guards the services.
 
 #include <atomic>
+#include <vector>
 
 #include <kqfoundation/base/Ref.h>
 #include <kqfoundation/ncomm/INCService.h>
@@ -21,16 +22,22 @@ public:
     virtual kqfoundation::ncomm::INCService* GetService() = 0;
     virtual void Terminate() = 0;
     virtual bool IsTerminating() = 0;
-    // Keeps the polling thread (replacing an earlier one) for Terminate.
+    // Keeps the polling thread (the last one for Terminate2; every one for
+    // the process's exit).
     virtual void SetEventThread(kqfoundation::thread::IKQThread* thread) = 0;
 
-    // The singleton, made when the library is loaded.
+    // This process's manager: made when the library is loaded, and made anew
+    // in a child made by fork() at its first call. Never freed, so that a
+    // thread still running while the process exits finds a terminated
+    // manager rather than freed memory. Lent.
     static IKTAServiceManager* Instance();
 };
 
 class KTAServiceManager final : public IKTAServiceManager {
 public:
-    // Terminates: the singleton goes when the process exits.
+    // How long the process's exit waits for the polling threads, in all.
+    static constexpr double kExitJoinSeconds = 2.0;
+
     ~KTAServiceManager() override;
 
     kqfoundation::ncomm::INCService* GetCtrlService(bool recreate, double timeout) override;
@@ -38,22 +45,35 @@ public:
     void Terminate() override;
     bool IsTerminating() override { return m_terminating.load() != 0; }
     void SetEventThread(kqfoundation::thread::IKQThread* thread) override;
+    // Terminate for the process's exit: waits at most kExitJoinSeconds for
+    // the polling threads, never for the calling thread itself.
+    void TerminateAtExit();
 
     // The thread's own monitor key, on which the polling loop pauses.
     static const void* PauseKey(kqfoundation::thread::IKQThread* thread) { return thread; }
 
 private:
+    using ThreadRef = kqfoundation::Ref<kqfoundation::thread::IKQThread>;
+
     void CheckNotTerminating();
+    // Sets the flag, closes both services and wakes the paused polling
+    // threads; returns the threads to wait for.
+    std::vector<ThreadRef> StopWithoutWaiting(bool everyThread);
 
     kqfoundation::Ref<kqfoundation::ncomm::INCService> m_ctrlService;
     kqfoundation::Ref<kqfoundation::ncomm::INCService> m_service;
     std::atomic<int> m_terminating { 0 };
-    kqfoundation::Ref<kqfoundation::thread::IKQThread> m_eventThread;
+    ThreadRef m_eventThread;
+    std::vector<ThreadRef> m_pollingThreads;
 };
 
 // The launch arguments: $talvo-kta.launchparam, else "-launchedbymerx" (autoreleased).
 kqfoundation::data::IKQList* LaunchArguments();
-// "<pid>.<seconds>", fixed when the library was loaded.
+// "<pid>.<seconds>": made with the process's manager, so a forked child has
+// a session of its own. Lent.
 kqfoundation::data::IKQString* SessionId();
+// True once the process has begun to exit: the library calls no host
+// callback from then on.
+bool ProcessIsExiting();
 
 }

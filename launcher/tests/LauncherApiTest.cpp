@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,12 @@ protected:
         std::istringstream starts(kqtest::ReadFileBytes(m_dir.File("starts")));
         for (int pid; starts >> pid;)
             kill(pid, SIGTERM);
+    }
+
+    static std::string UserName()
+    {
+        base::AutoReleasePoolScope pool;
+        return system::IKQEnvironment::Instance()->UserName()->UTF8String();
     }
 
     int AgentStarts()
@@ -146,6 +153,30 @@ TEST_F(LauncherApiTest, TheFirstCallsStartOneAgentEvenWhenManyThreadsCallAtOnce)
         caller.join();
     EXPECT_EQ(completed, 6);
     EXPECT_EQ(AgentStarts(), 1);
+}
+
+TEST_F(LauncherApiTest, ACallMadeWhileADepartingAgentHoldsTheLockSucceedsOnceItIsReleased)
+{
+    // Stands in for an agent that has closed its socket and is about to exit:
+    // an agent started now finds the lock taken and leaves at once.
+    std::string lockPath = m_dir.File("run") + "/com.talvo.kta.ZVServiceManager.4-" + UserName() + ".lock";
+    int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    std::thread departing([lock] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ::close(lock);
+    });
+    auto started = std::chrono::steady_clock::now();
+    EventData event { const_cast<char*>("t"), 0, const_cast<char*>("a"), nullptr, nullptr, 0, nullptr };
+    StatusData status {};
+    EXPECT_EQ(DispatchEvent("svc.test", &event, &status), 1);
+    EXPECT_EQ(status.failed, 0);
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    departing.join();
+    // Not the launcher's whole time-out (120 s): a later start took over.
+    EXPECT_LT(waited, 60.0);
+    EXPECT_GE(AgentStarts(), 2);
 }
 
 TEST_F(LauncherApiTest, FailuresAreReportedInTheStructures)

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <fts.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
@@ -262,6 +264,30 @@ SysStatus LockShared(int descriptor)
     if (result != 0)
         return SysStatus::Fail(errno, "flock");
     return SysStatus::Ok();
+}
+
+bool IsWholeFileLockHeld(const char* path)
+{
+    struct stat info;
+    if (stat(path, &info) != 0)
+        return false;
+    // Lines read "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF".
+    FILE* table = fopen("/proc/locks", "re");
+    if (!table)
+        return false;
+    bool held = false;
+    char line[256];
+    while (!held && fgets(line, sizeof line, table)) {
+        char kind[16];
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (sscanf(line, "%*s %15s %*s %*s %*d %x:%x:%llu", kind, &major, &minor, &inode) != 4)
+            continue;
+        held = std::strcmp(kind, "FLOCK") == 0 && inode == info.st_ino && major == ::major(info.st_dev)
+            && minor == ::minor(info.st_dev);
+    }
+    fclose(table);
+    return held;
 }
 
 SysStatus CopyFile(const char* from, const char* to)

@@ -1,6 +1,7 @@
 #include "../Processes.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -65,6 +66,11 @@ SysResult<int> ForkProcess()
     if (child < 0)
         return SysResult<int>::Fail(errno, "fork");
     return SysResult<int>::Ok(static_cast<int>(child));
+}
+
+void RunAroundFork(void (*prepare)(), void (*parent)(), void (*child)())
+{
+    pthread_atfork(prepare, parent, child);
 }
 
 }

@@ -53,6 +53,11 @@ data::IKQString* DorDriveSupport::CtrlPipeName()
     return NameInRuntimeDirectory(kCtrlPipeWord);
 }
 
+data::IKQString* DorDriveSupport::InstanceLockName()
+{
+    return data::IKQString::Format("%@.lock", NameInRuntimeDirectory(kInstanceWord));
+}
+
 data::IKQString* DorDriveSupport::PipeName()
 {
     return NameInRuntimeDirectory(kPipeWord);

@@ -8,6 +8,7 @@
 #include <kqfoundation/impl/KQProtector.h>
 
 #include "StringHash.h"
+#include "../../platform/Processes.h"
 
 namespace kqfoundation::impl {
 
@@ -69,6 +70,13 @@ struct LiteralTable {
 };
 
 constinit LiteralTable g_table;
+
+// The table is never mid-update in a forked child.
+void LockTableForFork() { g_table.lock.Lock(); }
+void UnlockTableAfterFork() { g_table.lock.Unlock(); }
+struct ForkGuard {
+    ForkGuard() { platform::RunAroundFork(LockTableForFork, UnlockTableAfterFork, UnlockTableAfterFork); }
+} g_forkGuard;
 
 uint32_t HashOfBytes(const char* chars, std::size_t length)
 {

@@ -134,6 +134,12 @@ data::IKQList* IKQFile::ListChildren(data::IKQString* path)
     return list;
 }
 
+bool IKQFile::IsLockHeld(data::IKQString* path)
+{
+    char buffer[Posix::kMaxPath];
+    return platform::IsWholeFileLockHeld(Posix::Makepath(path, buffer));
+}
+
 data::IKQData* IKQFile::Read(data::IKQString* path, bool sharedLock)
 {
     char buffer[Posix::kMaxPath];

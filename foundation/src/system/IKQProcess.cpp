@@ -43,3 +43,12 @@ int IKQProcess::Detach(data::IKQString* executable, data::IKQList* arguments)
 }
 
 }
+
+namespace kqfoundation::system {
+
+void IKQProcess::RunAroundFork(void (*prepare)(), void (*parent)(), void (*child)())
+{
+    platform::RunAroundFork(prepare, parent, child);
+}
+
+}

@@ -8,6 +8,7 @@
 #include <kqfoundation/system/PosixError.h>
 
 #include "../../platform/MonitorLock.h"
+#include "../../platform/Processes.h"
 #include "SpinLock.h"
 
 namespace kqfoundation::thread {
@@ -50,6 +51,10 @@ impl::SpinLock g_listLock;
 MonitorRecord* g_head = nullptr;
 bool g_listReady = false;
 
+// The list is never mid-update in a forked child.
+void LockListForFork() { g_listLock.Lock(); }
+void UnlockListAfterFork() { g_listLock.Unlock(); }
+
 void FreeUnusedRecords()
 {
     impl::SpinLockScope scope(g_listLock);
@@ -79,6 +84,7 @@ MonitorRecord* AcquireRecord(const void* key)
         for (int i = 0; i < kInitialRecords; ++i)
             PushNewRecordWithLock();
         std::atexit(FreeUnusedRecords);
+        platform::RunAroundFork(LockListForFork, UnlockListAfterFork, UnlockListAfterFork);
         g_listReady = true;
     }
     MonitorRecord* firstFree = nullptr;

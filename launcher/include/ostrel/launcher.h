@@ -11,6 +11,20 @@
  *
  * No function reports failure by crashing or by an exception: each says so in
  * its result (see each function).
+ *
+ * Leaving: a process may leave in any way (return from main, exit() from any
+ * thread, also from inside an event callback) with or without Terminate and
+ * Terminate2, while events are polled or calls are in flight. At exit the
+ * library ends its connections and waits briefly (at most about two seconds)
+ * for its polling threads; no callback is made once the process exits. Once
+ * loaded, the library stays loaded: dlclose leaves it mapped, since its
+ * threads may still run.
+ *
+ * Processes made by fork(): each process has a session of its own. A child
+ * gets a new session id at its first call and opens its own connections; it
+ * never uses its parent's (which stay open, untouched, in the child), and the
+ * parent's polling threads do not exist in it: a child that wants events calls
+ * RegisterForEvents itself.
  */
 #ifndef OSTREL_LAUNCHER_H
 #define OSTREL_LAUNCHER_H

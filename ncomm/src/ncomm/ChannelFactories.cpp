@@ -1,11 +1,13 @@
 #include <kqfoundation/ncomm/INCChannelFactory.h>
 #include <kqfoundation/base/KQException.h>
 
-#include <cmath>
+#include <algorithm>
+#include <chrono>
 
 #include <kqfoundation/base/KQAssert.h>
 #include <kqfoundation/data/IKQList.h>
 #include <kqfoundation/data/IKQString.h>
+#include <kqfoundation/io/IKQFile.h>
 #include <kqfoundation/io/IKQNamedPipe.h>
 #include <kqfoundation/system/IKQProcess.h>
 #include <kqfoundation/thread/IKQThread.h>
@@ -20,14 +22,14 @@ INCChannelFactory* INCChannelFactory::PipeFactory(data::IKQString* name)
 }
 
 INCChannelFactory* INCChannelFactory::AgentLauncher(data::IKQString* executable, data::IKQList* arguments,
-    INCChannelFactory* factory, double timeout)
+    INCChannelFactory* factory, double timeout, data::IKQString* instanceLock)
 {
     base::KQAssert::CheckNotNull(executable);
     base::KQAssert::CheckNotNull(arguments);
     base::KQAssert::CheckNotNull(factory);
     if (!(timeout > 0))
         base::KQIllegalArgument::Throw("Bad timeout value: %f", timeout);
-    return KQAutoRelease<INCChannelFactory>(new ncomm::AgentLauncher(executable, arguments, factory, timeout));
+    return KQAutoRelease<INCChannelFactory>(new ncomm::AgentLauncher(executable, arguments, factory, timeout, instanceLock));
 }
 
 PipeFactory::PipeFactory(data::IKQString* name)
@@ -40,11 +42,13 @@ io::IKQChannel* PipeFactory::Connect()
     return io::IKQNamedPipe::StreamPipe(m_name, 3, 0, 0);
 }
 
-AgentLauncher::AgentLauncher(data::IKQString* executable, data::IKQList* arguments, INCChannelFactory* factory, double timeout)
+AgentLauncher::AgentLauncher(data::IKQString* executable, data::IKQList* arguments, INCChannelFactory* factory,
+    double timeout, data::IKQString* instanceLock)
     : m_executable(AdoptRef(executable->Copy()))
     , m_arguments(AdoptRef(arguments->Copy()))
     , m_factory(factory)
     , m_timeout(timeout)
+    , m_instanceLock(instanceLock ? AdoptRef(instanceLock->Copy()) : Ref<data::IKQString>())
 {
 }
 
@@ -57,19 +61,68 @@ io::IKQChannel* AgentLauncher::TryConnect()
     }
 }
 
+bool AgentLauncher::MayStartAgain()
+{
+    // Without the lock's name an agent still starting cannot be told from
+    // none at all: start once only.
+    if (!m_instanceLock)
+        return false;
+    try {
+        return !io::IKQFile::IsLockHeld(m_instanceLock);
+    } catch (const base::IKQException&) {
+        return false;
+    }
+}
+
+void AgentLauncher::Cancel()
+{
+    m_cancelled = true;
+    thread::KQSynchronized wake(&m_wakeKey);
+    wake.NotifyAll();
+}
+
+void AgentLauncher::ThrowIfCancelled()
+{
+    if (m_cancelled)
+        base::KQAbort::Throw("Connecting was cancelled");
+}
+
+void AgentLauncher::Pause(double seconds)
+{
+    {
+        thread::KQSynchronized wake(&m_wakeKey);
+        if (!m_cancelled)
+            wake.WaitFor(seconds);
+    }
+    ThrowIfCancelled();
+}
+
 io::IKQChannel* AgentLauncher::Connect()
 {
+    using Clock = std::chrono::steady_clock;
+    auto secondsSince = [](Clock::time_point then) { return std::chrono::duration<double>(Clock::now() - then).count(); };
+
     // One caller at a time, so that concurrent callers start the agent once.
     thread::KQSynchronized sync(this);
+    ThrowIfCancelled();
     if (io::IKQChannel* channel = TryConnect())
         return channel;
     system::IKQProcess::Detach(m_executable, m_arguments);
-    int attempts = static_cast<int>(m_timeout);
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        thread::IKQThread::Sleep(1.0);
+    Clock::time_point firstStart = Clock::now();
+    Clock::time_point lastStart = firstStart;
+    // Short pauses first: a started agent usually answers within milliseconds.
+    double pause = kFirstPause;
+    while (secondsSince(firstStart) + pause < m_timeout) {
+        Pause(pause);
         if (io::IKQChannel* channel = TryConnect())
             return channel;
+        pause = std::min(pause * 2, kLongestPause);
+        if (secondsSince(lastStart) >= kRestartSpacing && MayStartAgain()) {
+            system::IKQProcess::Detach(m_executable, m_arguments);
+            lastStart = Clock::now();
+        }
     }
+    ThrowIfCancelled();
     return m_factory->Connect();
 }
 

@@ -30,7 +30,8 @@ INCChannelFactory* DriveChannelFactories::NewLaunchingChannelFactory(ambry::IKQD
 {
     base::KQAssert::CheckNotNull(drive);
     util::KQLog::Info("get service manager executable name");
-    return INCChannelFactory::AgentLauncher(drive->AgentExecutable(), arguments, NewChannelFactory(pipeName), timeout);
+    return INCChannelFactory::AgentLauncher(drive->AgentExecutable(), arguments, NewChannelFactory(pipeName), timeout,
+        drive->InstanceLockName());
 }
 
 }

@@ -214,26 +214,51 @@ INCResult* NCService::Call(Connection* connection, INCRequest* request, INCListe
 
 Connection* NCService::Acquire()
 {
-    thread::KQSynchronized sync(this);
-    for (;;) {
-        if (!m_idle)
-            base::KQIllegalState::Throw("NCService already disposed.");
-        if (m_idle->Count() > 0) {
-            int32_t last = m_idle->Count() - 1;
-            Connection* connection = KQRetain(static_cast<Connection*>(m_idle->Get(last)));
-            m_idle->Remove(util::KQRange(last, 1));
-            return connection;
+    Ref<INCChannelFactory> factory;
+    {
+        thread::KQSynchronized sync(this);
+        for (;;) {
+            if (!m_idle)
+                base::KQIllegalState::Throw("NCService already disposed.");
+            if (m_idle->Count() > 0) {
+                int32_t last = m_idle->Count() - 1;
+                Connection* connection = KQRetain(static_cast<Connection*>(m_idle->Get(last)));
+                m_idle->Remove(util::KQRange(last, 1));
+                return connection;
+            }
+            if (m_connections < m_maxConnections)
+                break;
+            sync.WaitFor(kPoolWaitStep);
         }
-        if (m_connections < m_maxConnections)
-            return NewConnectionWithLock();
-        sync.WaitFor(kPoolWaitStep);
+        // The slot is taken now; it is given back on every failure below.
+        ++m_connections;
+        factory = m_factory;
     }
+    Ref<Connection> connection;
+    try {
+        connection = AdoptRef(NewConnection(factory));
+    } catch (...) {
+        thread::KQSynchronized sync(this);
+        --m_connections;
+        sync.NotifyAll();
+        throw;
+    }
+    thread::KQSynchronized sync(this);
+    if (!m_idle) {
+        // Disposed while connecting: nobody may use the new connection.
+        connection->Close();
+        --m_connections;
+        sync.NotifyAll();
+        base::KQIllegalState::Throw("NCService already disposed.");
+    }
+    m_all->Add(connection);
+    return connection.Leak();
 }
 
-Connection* NCService::NewConnectionWithLock()
+Connection* NCService::NewConnection(INCChannelFactory* factory)
 {
     base::AutoReleasePoolScope pool;
-    io::IKQChannel* channel = m_factory->Connect();
+    io::IKQChannel* channel = factory->Connect();
     // For the handshake only: the connection starts with no recorded
     // time-out, so its first call sets its own.
     if (auto* pipe = dynamic_cast<io::IKQTimeoutChannel*>(channel))
@@ -242,10 +267,7 @@ Connection* NCService::NewConnectionWithLock()
     io::IKQChannel* writer = io::IKQBufferedWriter::Writer(channel, kClientBufferBytes);
     io::IKQSerializer* serializer = NCUtils::Connect(reader, writer);
     data::IKQMap* peer = NCUtils::DoHandshake(serializer, NCUtils::HandshakeInfo());
-    auto* connection = new Connection(channel, serializer, peer, m_maxRequests);
-    m_all->Add(connection);
-    ++m_connections;
-    return connection;
+    return new Connection(channel, serializer, peer, m_maxRequests);
 }
 
 void NCService::CloseWithLock(Connection* connection)
@@ -279,6 +301,8 @@ void NCService::Dispose(bool abort)
         m_idle.Reset();
         for (int32_t i = 0; i < idle->Count(); ++i)
             CloseWithLock(static_cast<Connection*>(idle->Get(i)));
+        if (abort)
+            m_factory->Cancel();
         m_factory.Reset();
     }
     if (abort) {

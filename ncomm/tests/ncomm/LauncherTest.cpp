@@ -1,8 +1,13 @@
 #include "TestSupport.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -86,23 +91,83 @@ TEST_F(LauncherTest, AMissingExecutableIsReported)
     EXPECT_EQ(message.rfind("Invalid executable: " + m_dir.File("missing"), 0), 0u) << message;
 }
 
-TEST_F(LauncherTest, RetriesOncePerWholeSecondThenLetsTheErrorThrough)
+// A factory that never connects and counts its attempts.
+class Refusing final : public INCChannelFactory {
+public:
+    io::IKQChannel* Connect() override
+    {
+        ++attempts;
+        base::KQIllegalState::Throw("refused %d", attempts.load());
+    }
+    std::atomic<int> attempts { 0 };
+};
+
+TEST_F(LauncherTest, RetriesUntilTheTimeOutThenLetsTheErrorThrough)
 {
-    // A factory that never connects and counts its attempts.
-    class Refusing final : public INCChannelFactory {
-    public:
-        io::IKQChannel* Connect() override
-        {
-            ++attempts;
-            base::KQIllegalState::Throw("refused %d", attempts.load());
-        }
-        std::atomic<int> attempts { 0 };
-    };
     auto refusing = AdoptRef(new Refusing());
     data::IKQMutableList* none = data::IKQMutableList::List();
-    Ref<INCChannelFactory> launcher(INCChannelFactory::AgentLauncher(S("/bin/true"), none, refusing, 2.9));
-    EXPECT_EQ(MessageOf<base::KQIllegalState>([&] { launcher->Connect(); }), "refused 4");
-    EXPECT_EQ(refusing->attempts, 4); // First try, two retries, the final uncaught one.
+    Ref<INCChannelFactory> launcher(INCChannelFactory::AgentLauncher(S("/bin/true"), none, refusing, 1.0));
+    auto started = std::chrono::steady_clock::now();
+    std::string message = MessageOf<base::KQIllegalState>([&] { launcher->Connect(); });
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The last attempt's own error comes through, after retries spread over the time-out.
+    EXPECT_EQ(message, "refused " + std::to_string(refusing->attempts.load()));
+    EXPECT_GT(refusing->attempts, 5);
+    EXPECT_GE(waited, 1.0 - AgentLauncher::kLongestPause);
+}
+
+TEST_F(LauncherTest, CancelEndsAConnectInProgress)
+{
+    auto refusing = AdoptRef(new Refusing());
+    data::IKQMutableList* none = data::IKQMutableList::List();
+    Ref<INCChannelFactory> launcher(INCChannelFactory::AgentLauncher(S("/bin/true"), none, refusing, 120.0));
+    std::atomic<bool> cancelled { false };
+    std::thread caller([&] {
+        base::AutoReleasePoolScope pool;
+        EXPECT_EQ(MessageOf<base::KQAbort>([&] { launcher->Connect(); }), "Connecting was cancelled");
+        cancelled = true;
+    });
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return refusing->attempts >= 2; }));
+    launcher->Cancel();
+    // Well before the 120-second time-out.
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return cancelled.load(); }, std::chrono::seconds(10)));
+    caller.join();
+    // Every later connect gives up at once.
+    EXPECT_EQ(MessageOf<base::KQAbort>([&] { launcher->Connect(); }), "Connecting was cancelled");
+}
+
+TEST_F(LauncherTest, StartsAgainWhileNobodyHoldsTheInstanceLock)
+{
+    // A program that only notes its start and ends: nothing ever answers.
+    std::string program = m_dir.File("agent.sh");
+    std::string starts = m_dir.File("starts");
+    kqtest::WriteFileBytes(program, "#!/bin/sh\necho started >> '" + starts + "'\n");
+    auto StartedAgents = [&] {
+        std::istringstream lines(kqtest::ReadFileBytes(starts));
+        int count = 0;
+        for (std::string line; std::getline(lines, line);)
+            ++count;
+        return count;
+    };
+    ::chmod(program.c_str(), 0755);
+    std::string lock = m_dir.File("instance.lock");
+    kqtest::WriteFileBytes(lock, "");
+    data::IKQMutableList* none = data::IKQMutableList::List();
+    Ref<INCChannelFactory> launcher(INCChannelFactory::AgentLauncher(S(program), none,
+        INCChannelFactory::PipeFactory(S(m_pipe)), 2.0, S(lock)));
+    EXPECT_THROW(launcher->Connect(), base::IKQException);
+    int unlockedStarts = StartedAgents();
+    EXPECT_GE(unlockedStarts, 2);
+
+    // While someone holds the lock (an agent starting or shutting down), one start only.
+    int held = ::open(lock.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    Ref<INCChannelFactory> patient(INCChannelFactory::AgentLauncher(S(program), none,
+        INCChannelFactory::PipeFactory(S(m_pipe)), 2.0, S(lock)));
+    EXPECT_THROW(patient->Connect(), base::IKQException);
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return StartedAgents() >= unlockedStarts + 1; }));
+    EXPECT_EQ(StartedAgents(), unlockedStarts + 1);
+    ::close(held);
 }
 
 TEST_F(LauncherTest, ArgumentChecks)

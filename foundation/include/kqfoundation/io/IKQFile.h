@@ -33,6 +33,10 @@ public:
     // The whole file (autoreleased), read under a shared lock when asked.
     // 2 GiB or more: KQException "File '%@' too large (size=%lld)".
     static data::IKQData* Read(data::IKQString* path, bool sharedLock);
+    // Whether some process holds an exclusive or shared whole-file lock on
+    // the file (without taking it); false when it is missing. Never throws
+    // for the file itself.
+    static bool IsLockHeld(data::IKQString* path);
     // Copies data, permission bits and extended attributes. A directory
     // source: KQIllegalArgument "IKQFile::Copy() called on folder: %s";
     // other failures "copyfile('%s', '%s') failed".

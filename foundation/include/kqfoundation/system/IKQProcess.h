@@ -16,6 +16,11 @@ public:
     // to wait for; -1 on another wait error). An executable that is not a
     // regular file throws KQAccessDenied "Invalid executable: %s".
     static int Detach(data::IKQString* executable, data::IKQList* arguments);
+    // Runs `prepare` in the forking thread before every fork(), `parent` and
+    // `child` after it in each process (any may be null): a lock taken in
+    // `prepare` is free again in both. `child` runs while the child's other
+    // threads are gone, so it should only move pointers and flags.
+    static void RunAroundFork(void (*prepare)(), void (*parent)(), void (*child)());
 };
 
 }

@@ -2,6 +2,8 @@
 // Where connections come from: a named pipe, or a launcher that starts the
 // agent when nobody answers on the pipe.
 
+#include <atomic>
+
 #include <kqfoundation/base/Ref.h>
 
 namespace kqfoundation::ncomm {
@@ -11,16 +13,26 @@ public:
     using IKQType::IKQType;
     // A new connected channel (autoreleased).
     virtual io::IKQChannel* Connect() = 0;
+    // Makes connects in progress, and every later one, give up soon with
+    // KQAbort "Connecting was cancelled" (a service disposed with abort calls
+    // it, so that nobody waits for an agent that may take long to answer).
+    // Nothing for factories that never wait.
+    virtual void Cancel() { }
 
     // Connects to the named pipe (autoreleased); KQNullPtr for a null name.
     static INCChannelFactory* PipeFactory(data::IKQString* name);
     // Tries `factory`; when that fails, starts `executable` detached with
-    // `arguments` and retries once a second for `timeout` seconds (truncated),
-    // then once more letting the real error through. Concurrent callers start
-    // the program at most once. KQNullPtr for null objects, KQIllegalArgument
-    // "Bad timeout value: %f" for a time-out not above 0. Autoreleased.
+    // `arguments` and retries after short, growing pauses until `timeout`
+    // seconds have passed, then once more letting the real error through.
+    // Concurrent callers start the program once. With `instanceLock` (the
+    // file a running agent holds locked; may be null) the program is started
+    // again while nothing answers and nobody holds that lock, at most every
+    // kRestartSpacing seconds: a start that met a departing agent exits at
+    // once, and waiting for it alone would wait out the whole time-out.
+    // KQNullPtr for null objects, KQIllegalArgument "Bad timeout value: %f"
+    // for a time-out not above 0. Autoreleased.
     static INCChannelFactory* AgentLauncher(data::IKQString* executable, data::IKQList* arguments,
-        INCChannelFactory* factory, double timeout);
+        INCChannelFactory* factory, double timeout, data::IKQString* instanceLock = nullptr);
 };
 
 class PipeFactory final : public INCChannelFactory {
@@ -34,16 +46,32 @@ private:
 
 class AgentLauncher final : public INCChannelFactory {
 public:
-    AgentLauncher(data::IKQString* executable, data::IKQList* arguments, INCChannelFactory* factory, double timeout);
+    // The first pause after a start, the longest pause, and the least time
+    // between two starts.
+    static constexpr double kFirstPause = 0.005;
+    static constexpr double kLongestPause = 0.1;
+    static constexpr double kRestartSpacing = 0.5;
+
+    AgentLauncher(data::IKQString* executable, data::IKQList* arguments, INCChannelFactory* factory, double timeout,
+        data::IKQString* instanceLock);
     io::IKQChannel* Connect() override;
+    void Cancel() override;
 
 private:
     io::IKQChannel* TryConnect();
+    bool MayStartAgain();
+    // Sleeps unless cancelled first; KQAbort when cancelled.
+    void Pause(double seconds);
+    void ThrowIfCancelled();
 
     Ref<data::IKQString> m_executable;
     Ref<data::IKQList> m_arguments;
     Ref<INCChannelFactory> m_factory;
     double m_timeout;
+    Ref<data::IKQString> m_instanceLock;
+    std::atomic<bool> m_cancelled { false };
+    // The monitor pauses wait on: not `this`, which a connecting caller holds.
+    char m_wakeKey = 0;
 };
 
 }

@@ -80,7 +80,9 @@ private:
 
     Connection* Acquire();
     void Release(Connection* connection);
-    Connection* NewConnectionWithLock();
+    // Connects outside the service's monitor, so that a dispose is never
+    // held up by an agent that is still starting.
+    Connection* NewConnection(INCChannelFactory* factory);
     void CloseWithLock(Connection* connection);
     INCResult* Call(Connection* connection, INCRequest* request, INCListener* listener);
 
