@@ -12,6 +12,7 @@
 #include "Invocation.h"
 #include "KTARequest.h"
 #include "KTAServiceManager.h"
+#include "ProcessState.h"
 
 #define OSTREL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -77,6 +78,7 @@ OSTREL_EXPORT int DispatchEvent(const char* serviceId, const EventData* event, S
 OSTREL_EXPORT int RegisterForEvents(const char* serviceId, EventCallback callback, void* context, StatusData* status)
 {
     bool started = Guarded([&] {
+        EndBeforeTheHostsStatics();
         auto request = AdoptRef(new RegisterForEventsRequest(serviceId, callback, context));
         request->Execute();
     });
@@ -132,6 +134,7 @@ OSTREL_EXPORT char* InvokeAsync(InvokeCallback callback, const char* serviceId, 
     Guarded([&] {
         if (!callback)
             base::KQIllegalArgument::Throw("InvokeAsync called without callback handler");
+        EndBeforeTheHostsStatics();
         ncomm::INCRequest* invoke = BuildInvokeRequest(serviceId, function, request);
         data::IKQString* next = NextAsyncToken();
         invoke->Params()->Set(KQSTR("kta.asyncToken"), next);

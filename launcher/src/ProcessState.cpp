@@ -1,6 +1,7 @@
 #include "ProcessState.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
 
 #include <kqfoundation/kqfoundation.h>
@@ -53,8 +54,25 @@ void ForgetParentStateInChild()
     }
 }
 
-// Made when the library is loaded, as its static initialisation; its
-// destructor is the library's exit work.
+// The library's exit work: ends the invocation service and the manager.
+// Runs once, from whichever comes first: the handler registered when the
+// library started its first thread, or the library's static destructor.
+void EndAtExit()
+{
+    if (g_exiting.exchange(true))
+        return;
+    ProcessState* state = g_state.load();
+    if (!state)
+        return; // A forked child that never called: nothing of its own to end.
+    try {
+        base::AutoReleasePoolScope pool;
+        DisposeInvocationService();
+        state->manager->TerminateAtExit();
+    } catch (...) {
+    }
+}
+
+// Made when the library is loaded, as its static initialisation.
 class LibraryLifetime {
 public:
     LibraryLifetime()
@@ -62,19 +80,7 @@ public:
         system::IKQProcess::RunAroundFork(LockCreationForFork, UnlockCreationInParent, ForgetParentStateInChild);
         CurrentProcessState();
     }
-    ~LibraryLifetime()
-    {
-        g_exiting = true;
-        ProcessState* state = g_state.load();
-        if (!state)
-            return; // A forked child that never called: nothing of its own to end.
-        try {
-            base::AutoReleasePoolScope pool;
-            DisposeInvocationService();
-            state->manager->TerminateAtExit();
-        } catch (...) {
-        }
-    }
+    ~LibraryLifetime() { EndAtExit(); }
 };
 
 [[maybe_unused]] LibraryLifetime g_lifetime;
@@ -93,6 +99,12 @@ ProcessState& CurrentProcessState()
         g_state.store(state, std::memory_order_release);
     }
     return *state;
+}
+
+void EndBeforeTheHostsStatics()
+{
+    static std::once_flag s_registered;
+    std::call_once(s_registered, [] { std::atexit(EndAtExit); });
 }
 
 bool ProcessIsExiting()

@@ -37,4 +37,10 @@ struct ProcessState {
 // The calling process's state, made when missing. Lent, never null.
 ProcessState& CurrentProcessState();
 
+// Called before the library starts a thread that may call the host back: the
+// exit work then runs before the destructors of the host's static objects
+// made so far (the library's own static destructor runs only after them when
+// the host links the library).
+void EndBeforeTheHostsStatics();
+
 }

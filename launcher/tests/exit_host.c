@@ -253,9 +253,10 @@ int main(int argc, char** argv)
         inbox.want = "bye";
         if (!Register(&inbox))
             return 4;
+        /* Once the callback's exit() has begun, a send in flight may fail:
+         * the library ends its connections. That is no reason to leave. */
         for (int round = 0; round < 150; ++round) {
-            if (!Send("bye"))
-                return 4;
+            Send("bye");
             usleep(200 * 1000);
         }
         return 3;

@@ -2,11 +2,42 @@
 
 #include <new>
 
+#include "../../platform/Processes.h"
 #include "../../platform/ThreadStorage.h"
+#include "SpinLock.h"
 
 namespace kqfoundation::thread {
 
 namespace {
+
+impl::SpinLock g_recordsLock;
+TLS::Record* g_records = nullptr;
+
+void LockRecordsForFork() { g_recordsLock.Lock(); }
+void UnlockRecordsAfterFork() { g_recordsLock.Unlock(); }
+struct ForkGuard {
+    ForkGuard() { platform::RunAroundFork(LockRecordsForFork, UnlockRecordsAfterFork, UnlockRecordsAfterFork); }
+} g_forkGuard;
+
+void Link(TLS::Record* record)
+{
+    impl::SpinLockScope scope(g_recordsLock);
+    record->next = g_records;
+    if (g_records)
+        g_records->previous = record;
+    g_records = record;
+}
+
+void Unlink(TLS::Record* record)
+{
+    impl::SpinLockScope scope(g_recordsLock);
+    if (record->previous)
+        record->previous->next = record->next;
+    else
+        g_records = record->next;
+    if (record->next)
+        record->next->previous = record->previous;
+}
 
 // Runs when a thread ends: the thread object first (it may still log and
 // autorelease), then the pools. Finalisers must not throw; anything that does
@@ -32,6 +63,7 @@ void FinalizeRecord(void* value)
         record->pool = nullptr;
     }
     platform::ThreadStorageSet(nullptr);
+    Unlink(record);
     delete record;
 }
 
@@ -43,6 +75,7 @@ TLS::Record* TLS::Get()
     auto* record = static_cast<Record*>(platform::ThreadStorageGet());
     if (!record) {
         record = new Record();
+        Link(record);
         platform::ThreadStorageSet(record);
     }
     return record;

@@ -17,6 +17,11 @@ public:
     struct Record {
         Base* pool = nullptr;
         Base* thread = nullptr;
+        // Every live record is on one process-wide list, so that what a
+        // thread holds stays reachable even where the thread is gone without
+        // ending (in a child made by fork()).
+        Record* previous = nullptr;
+        Record* next = nullptr;
     };
 
     // The calling thread's record, made on first use.
