@@ -154,6 +154,7 @@ void KTAServiceManager::TerminateAtExit()
         double left = std::chrono::duration<double>(deadline - Clock::now()).count();
         if (left <= 0 || !polling->Join(left))
             break;
+        polling->JoinUntilThreadTerminates(); // Has ended: only releases the platform thread.
     }
 }
 

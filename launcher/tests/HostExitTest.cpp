@@ -128,6 +128,10 @@ protected:
 
 TEST_P(HostExitTest, EndsWithItsOwnStatus)
 {
+#ifdef __SANITIZE_THREAD__
+    if (std::string(GetParam().name) == "fork")
+        GTEST_SKIP() << "ThreadSanitizer cannot follow threads started after a multithreaded fork";
+#endif
     std::string output;
     int status = RunHost(output);
     EXPECT_EQ(status, 0) << "-1: still running at the deadline; 128+n: signal n\n" << output;

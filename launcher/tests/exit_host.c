@@ -237,6 +237,7 @@ int main(int argc, char** argv)
         /* The agent never answers here: the call is still starting it. */
         pthread_t caller;
         pthread_create(&caller, NULL, FirstCall, NULL);
+        pthread_detach(caller);
         usleep(300 * 1000);
         return 0;
     }
