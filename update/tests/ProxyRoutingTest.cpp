@@ -233,7 +233,8 @@ TEST_F(ProxyRoutingTest, HttpsOriginThroughTheProxyIsVerified)
     EXPECT_EQ(Download(url), "secure /archive.zip");
 
     const std::string hostPort = secureOrigin.baseUrl().substr(std::string("https://").size());
-    EXPECT_EQ(Count(proxy.Log(), "CONNECT " + hostPort + " HTTP/1.1"), 4u) << proxy.Log();
+    // Four tunnels, each asked for first without credentials (407) and then with them.
+    EXPECT_EQ(Count(proxy.Log(), "CONNECT " + hostPort + " HTTP/1.1"), 8u) << proxy.Log();
     EXPECT_EQ(secureOrigin.requests().size(), 2u);
     ExpectNoPassword(log.Text());
 }

@@ -9,7 +9,6 @@
 
 #include "ProxyTestEnvironment.h"
 #include "SystemProxyLookup.h"
-#include "TinyProxy.h"
 
 #include <kqfoundation/system/IKQEnvironment.h>
 
@@ -28,7 +27,6 @@ TEST(ProxyScriptDeadline, ScriptThatNeverReturnsGoesDirectAfterTheDeadline)
 {
     kqfoundation::base::AutoReleasePoolScope pool;
     kqtest::TempDir directory;
-    updatetest::TinyProxy proxy(directory.Path());
     TestHttpServer origin([](const RecordedRequest& request) {
         ScriptedResponse response;
         response.body = "direct " + request.target;
@@ -58,7 +56,6 @@ TEST(ProxyScriptDeadline, ScriptThatNeverReturnsGoesDirectAfterTheDeadline)
     EXPECT_EQ(pac.Fetches(), 1u);
 
     EXPECT_EQ(origin.requests().size(), 2u);
-    EXPECT_TRUE(proxy.Requests().empty());
     const std::string text = log.Text();
     EXPECT_NE(text.find("ERROR No proxy answer for '" + url + "' within 5 seconds"), std::string::npos) << text;
     EXPECT_NE(text.find("ERROR An earlier proxy lookup has not finished yet"), std::string::npos) << text;

@@ -16,7 +16,7 @@ const char* const kProxyVariables[] = {
 
 }
 
-ProxyEnvironment::ProxyEnvironment(const std::map<std::string, std::string>& variables)
+ProxyEnvironment::ProxyEnvironment(std::initializer_list<std::pair<const char*, std::string>> variables)
 {
     for (const char* name : kProxyVariables) {
         const char* value = std::getenv(name);
@@ -25,10 +25,10 @@ ProxyEnvironment::ProxyEnvironment(const std::map<std::string, std::string>& var
     }
     for (const auto& [name, value] : variables) {
         if (!m_saved.count(name)) {
-            const char* old = std::getenv(name.c_str());
+            const char* old = std::getenv(name);
             m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
         }
-        ::setenv(name.c_str(), value.c_str(), 1);
+        ::setenv(name, value.c_str(), 1);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "TestHttpServer.h"
 #include "TestSupport.h"
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,7 +17,8 @@ namespace updatetest {
 // ones, and puts everything back at destruction.
 class ProxyEnvironment {
 public:
-    explicit ProxyEnvironment(const std::map<std::string, std::string>& variables = {});
+    ProxyEnvironment() : ProxyEnvironment({}) { }
+    explicit ProxyEnvironment(std::initializer_list<std::pair<const char*, std::string>> variables);
     ~ProxyEnvironment();
     ProxyEnvironment(const ProxyEnvironment&) = delete;
     ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;

@@ -28,6 +28,17 @@ struct LookupState {
 // the process exits.
 std::atomic<int> g_abandonedRunning { 0 };
 
+// libproxy loads its plug-ins (the script engine among them) with each
+// factory and unloads them with the last one. The engine leaves thread-exit
+// hooks in every thread that evaluated a script; were it unloaded, a helper
+// thread ending after its factory was freed would jump into unmapped code.
+// One factory made at first use and never freed keeps the plug-ins loaded.
+void KeepPluginsLoaded()
+{
+    static pxProxyFactory* const s_keeper = px_proxy_factory_new();
+    (void)s_keeper;
+}
+
 void RunLookup(const std::shared_ptr<LookupState>& state, const std::string& url)
 {
     std::vector<std::string> proxies;
@@ -62,6 +73,7 @@ SystemProxyAnswers LookUpSystemProxies(const std::string& url, std::chrono::mill
         answers.outcome = SystemProxyAnswers::Outcome::Busy;
         return answers;
     }
+    KeepPluginsLoaded();
     auto state = std::make_shared<LookupState>();
     try {
         std::thread(RunLookup, state, url).detach();
