@@ -11,7 +11,6 @@ namespace {
 const char* const kProxyVariables[] = {
     "http_proxy", "https_proxy", "ftp_proxy", "no_proxy", "all_proxy",
     "HTTP_PROXY", "HTTPS_PROXY", "FTP_PROXY", "NO_PROXY", "ALL_PROXY",
-    "PX_CONFIG_ORDER",
 };
 
 }
