@@ -4,6 +4,25 @@
 
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Sanitizer builds only. The proxy-script engine (JavaScriptCore, loaded by
+// libproxy) compiles hot scripts on JIT threads of its own, and those stop
+// LeakSanitizer's tracer at exit; the interpreter alone evaluates the small
+// test scripts. The engine's own heap is not ours to check: a script still
+// running when the process ends holds engine memory nobody frees.
+namespace {
+const bool g_interpreterOnly = [] {
+    ::setenv("JSC_useJIT", "false", 0);
+    return true;
+}();
+}
+
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libjavascriptcoregtk\n";
+}
+#endif
+
 namespace updatetest {
 
 namespace {
