@@ -78,8 +78,14 @@ IProxySettings* ProxyManagerLinux::SettingsFromAnswers(const std::vector<std::st
 {
     for (const std::string& text : answers) {
         std::optional<http::ProxyAnswer> answer = http::ParseProxyAnswer(text);
-        if (answer && IsUsableProxy(*answer))
+        if (!answer || !IsUsableProxy(*answer))
+            continue;
+        try {
             return SettingsFromAnswer(*answer);
+        } catch (const kqfoundation::base::IKQException&) {
+            // Text that is not UTF-8: an entry like any other unusable one.
+            KQLog::Error("A proxy answer that is not UTF-8 was skipped");
+        }
     }
     return nullptr;
 }
