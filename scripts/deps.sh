@@ -9,6 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # Tests and benchmarks use these as real peers and fixtures.
   python3 unzip zip openssl libssl-dev curl util-linux libzip-dev libmsgpack-cxx-dev
+  # A forward proxy for the proxy tests, and the script engine libproxy needs
+  # to evaluate proxy auto-configuration scripts.
+  tinyproxy-bin libproxy1-plugin-webkit
 )
 if [ "${OSTREL_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)

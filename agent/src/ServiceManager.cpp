@@ -13,6 +13,7 @@
 #include <kqfoundation/util/IKQDate.h>
 #include <talvo_kta/EventHandlerRegistry.h>
 #include <talvo_kta/MERXEventQueueManager.h>
+#include <talvo_kta/ProxyCredentials.h>
 #include <talvo_kta/RequestFactory.h>
 
 namespace talvo_kta {
@@ -65,6 +66,9 @@ ServiceManager::ServiceManager()
 {
     SetUpEnvironment();
     SetUpLogging();
+    // Proxy credentials may come with the configuration ("proxyusername",
+    // "proxypassword"); the identity call can replace them later.
+    ProxyCredentials::Configure(m_config->SystemProperties());
 }
 
 void ServiceManager::SetUpEnvironment()

@@ -173,10 +173,15 @@ void CurlLibrary::perform(HttpRequest::Method method, const std::string& url,
         for (const auto& [name, value] : headers)
             detail::appendHeader(headerList, name + ": " + value);
 
-        if (!m_proxy.empty()) {
+        if (!m_proxy.empty() || !m_proxyEnvironmentAllowed)
             detail::setText(handle, CURLOPT_PROXY, m_proxy);
-            if (!m_proxyUser.empty())
-                detail::setText(handle, CURLOPT_PROXYUSERPWD, m_proxyUser + ":" + m_proxyPassword);
+        if (!m_proxyEnvironmentAllowed)
+            detail::setText(handle, CURLOPT_NOPROXY, "");
+        if (!m_proxy.empty() && !m_proxyUser.empty()) {
+            detail::setText(handle, CURLOPT_PROXYUSERPWD, m_proxyUser + ":" + m_proxyPassword);
+            // Credentials go out only when the proxy asks for them (407), in
+            // the scheme it names.
+            detail::setLong(handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
         }
         if (m_debug) {
             detail::setLong(handle, CURLOPT_VERBOSE, 1L);

@@ -1,10 +1,12 @@
 #include "ServerFixture.h"
 
+#include "wexa/CurlException.h"
 #include "wexa/HttpException.h"
 #include "wexa/HttpResponse.h"
 #include "wexa/MultipartParameter.h"
 #include "wexa/StreamParameter.h"
 
+#include <cstdlib>
 #include <random>
 #include <sstream>
 
@@ -290,20 +292,34 @@ TEST_F(Methods, HeadersOfAnInterimResponseAreNotKept)
 
 using Proxy = ServerFixture;
 
-// The loopback server stands in for the proxy: it sees the absolute target.
-TEST_F(Proxy, RequestsGoThroughTheProxyWithItsCredentials)
+// The loopback server stands in for the proxy: it sees the absolute target,
+// and asks for credentials (407) before it answers.
+TEST_F(Proxy, RequestsGoThroughTheProxyWithItsCredentialsOnceAsked)
 {
-    startServer();
+    startServer([](const RecordedRequest& request) {
+        ScriptedResponse response;
+        if (!request.headers.count("proxy-authorization")) {
+            response.status = 407;
+            response.reason = "Proxy Authentication Required";
+            response.headers = { { "Proxy-Authenticate", "Basic realm=\"proxy\"" } };
+            return response;
+        }
+        response.body = "ok";
+        return response;
+    });
     library().setProxy("127.0.0.1:" + std::to_string(server().port()), "u", "p:w");
     HttpRequest request(HttpRequest::GET, "http://wexa.invalid", "/path");
     request.setParameter("x", "1");
     HttpResponse response;
     request.perform(response);
 
-    const auto received = onlyRequest();
-    EXPECT_EQ(received.target, "http://wexa.invalid/path?x=1");
-    EXPECT_EQ(received.headers.at("host"), "wexa.invalid");
-    EXPECT_EQ(received.headers.at("proxy-authorization"), "Basic dTpwOnc=");
+    const auto received = server().requests();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].headers.count("proxy-authorization"), 0u);
+    EXPECT_EQ(received[1].target, "http://wexa.invalid/path?x=1");
+    EXPECT_EQ(received[1].headers.at("host"), "wexa.invalid");
+    EXPECT_EQ(received[1].headers.at("proxy-authorization"), "Basic dTpwOnc=");
+    EXPECT_EQ(response.getStatus(), 200);
     EXPECT_EQ(response.getBodyText(), "ok");
 }
 
@@ -318,6 +334,34 @@ TEST_F(Proxy, WithoutCredentialsNoAuthorizationIsSent)
     const auto received = onlyRequest();
     EXPECT_EQ(received.target, "http://wexa.invalid/path");
     EXPECT_EQ(received.headers.count("proxy-authorization"), 0u);
+}
+
+// The proxy variables name the loopback server; the origin does not exist.
+TEST_F(Proxy, EnvironmentProxyOnlyWhileAllowed)
+{
+    startServer();
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(server().port());
+    const char* saved = std::getenv("http_proxy");
+    const std::string savedValue = saved ? saved : "";
+    ::setenv("http_proxy", proxy.c_str(), 1);
+    ::unsetenv("no_proxy");
+
+    HttpRequest request(HttpRequest::GET, "http://wexa.invalid", "/env");
+    HttpResponse viaEnvironment;
+    request.perform(viaEnvironment);
+    EXPECT_EQ(viaEnvironment.getBodyText(), "ok");
+    EXPECT_EQ(onlyRequest().target, "http://wexa.invalid/env");
+
+    // Not allowed: no proxy named means direct, so the unknown host fails.
+    library().setProxyEnvironmentAllowed(false);
+    HttpResponse direct;
+    EXPECT_THROW(request.perform(direct), CurlException);
+    EXPECT_EQ(server().requests().size(), 1u);
+
+    if (saved)
+        ::setenv("http_proxy", savedValue.c_str(), 1);
+    else
+        ::unsetenv("http_proxy");
 }
 
 using DebugOutput = ServerFixture;

@@ -53,6 +53,13 @@ public:
     // PEM file of CAs to trust instead of the system store; "" for the system store.
     void setCaFile(const std::string& path) { m_caFile = path; }
 
+    // Whether libcurl may pick a proxy from http_proxy, https_proxy and
+    // no_proxy itself when setProxy() named none (default true). Callers that
+    // decide the route themselves (the agent's system proxy lookup, which has
+    // already read those variables) switch it off: an empty proxy then
+    // means a direct connection and a named one is always used.
+    void setProxyEnvironmentAllowed(bool allowed) { m_proxyEnvironmentAllowed = allowed; }
+
     // The URL up to the first "/" after the first "//" (scheme, host and
     // port); the whole URL when either is missing.
     static std::string poolKey(const std::string& url);
@@ -67,6 +74,7 @@ private:
     long m_lowSpeedLimit = 1;
     long m_lowSpeedTime = 20;
     bool m_verifyPeer = true;
+    bool m_proxyEnvironmentAllowed = true;
     std::string m_caFile;
     std::ostream* m_debugStream;
 };

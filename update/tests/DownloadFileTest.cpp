@@ -1,0 +1,166 @@
+#include <talvo_kta/TlsOptions.h>
+#include <talvo_kta/ZorbUpdateUtils.h>
+
+#include "ProxyTestEnvironment.h"
+
+#include <kqfoundation/system/IKQEnvironment.h>
+
+#include <wexa/CurlException.h>
+#include <wexa/CurlLibrary.h>
+#include <wexa/HttpException.h>
+#include <wexa/HttpRequest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+
+namespace {
+
+using kqtest::Text;
+using namespace talvo_kta;
+using wexa::testing::RecordedRequest;
+using wexa::testing::ScriptedResponse;
+using wexa::testing::TestHttpServer;
+
+const std::regex kUuidPattern("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+
+TEST(GenerateUuid, RandomVersionFourInCanonicalLowerCase)
+{
+    kqfoundation::base::AutoReleasePoolScope pool;
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        const std::string uuid = Text(ZorbUpdateUtils::GenerateUuid());
+        EXPECT_EQ(uuid.size(), 36u);
+        EXPECT_TRUE(std::regex_match(uuid, kUuidPattern)) << uuid;
+        seen.insert(uuid);
+    }
+    EXPECT_EQ(seen.size(), 200u);
+}
+
+// Downloads run with a temporary working directory and no proxy.
+class DownloadFileTest : public kqtest::PoolTest {
+protected:
+    DownloadFileTest()
+        : m_previousDirectory(kqfoundation::system::IKQEnvironment::Instance()->WorkingDirectory())
+    {
+        kqfoundation::system::IKQEnvironment::Instance()->SetWorkingDirectory(
+            IKQString::UTF8String(m_directory.Path().c_str()));
+    }
+    ~DownloadFileTest() override
+    {
+        kqfoundation::system::IKQEnvironment::Instance()->SetWorkingDirectory(m_previousDirectory);
+        TlsOptions::SetCaFile("");
+    }
+
+    void Serve(int status, std::string body)
+    {
+        m_server = std::make_unique<TestHttpServer>([status, body](const RecordedRequest&) {
+            ScriptedResponse response;
+            response.status = status;
+            response.reason = "Status";
+            response.body = body;
+            return response;
+        });
+    }
+    std::filesystem::path CacheFolder() const { return std::filesystem::path(m_directory.Path()) / "cache" / "install"; }
+    std::vector<std::string> CachedFiles() const
+    {
+        std::vector<std::string> names;
+        if (std::filesystem::exists(CacheFolder()))
+            for (const auto& entry : std::filesystem::directory_iterator(CacheFolder()))
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    updatetest::ProxyEnvironment m_environment;
+    kqtest::TempDir m_directory;
+    Ref<IKQString> m_previousDirectory;
+    std::unique_ptr<TestHttpServer> m_server;
+};
+
+class DownloadStatus : public DownloadFileTest, public ::testing::WithParamInterface<int> { };
+
+TEST_P(DownloadStatus, SuccessLandsInTheCacheUnderAUuid)
+{
+    std::string payload(300 * 1024, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>(i * 31 + 7);
+    Serve(GetParam(), payload);
+    const std::string path = Text(ZorbUpdateUtils::DownloadFile(m_server->baseUrl() + "/archive.zip"));
+    const std::filesystem::path file(path);
+    EXPECT_EQ(file.parent_path(), CacheFolder());
+    EXPECT_TRUE(std::regex_match(file.filename().string(), kUuidPattern)) << path;
+    EXPECT_EQ(kqtest::ReadFileBytes(path), payload);
+    EXPECT_EQ(m_server->requests().front().method, "GET");
+    EXPECT_EQ(m_server->requests().front().target, "/archive.zip");
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, DownloadStatus, ::testing::Values(200, 206));
+
+class DownloadRefused : public DownloadFileTest, public ::testing::WithParamInterface<int> { };
+
+TEST_P(DownloadRefused, StatusOutside2xxLeavesNoFile)
+{
+    Serve(GetParam(), "error page body");
+    try {
+        ZorbUpdateUtils::DownloadFile(m_server->baseUrl() + "/archive.zip");
+        ADD_FAILURE() << "no exception";
+    } catch (const wexa::HttpException& error) {
+        EXPECT_STREQ(error.what(), "Invalid Response Code");
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(CacheFolder()));
+    EXPECT_TRUE(CachedFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, DownloadRefused, ::testing::Values(304, 404, 500));
+
+TEST_F(DownloadFileTest, BrokenTransferLeavesNoPartialFile)
+{
+    // The server promises more bytes than it sends, then closes.
+    m_server = std::make_unique<TestHttpServer>([](const RecordedRequest&) {
+        ScriptedResponse response;
+        response.headers = { { "Content-Length", "1000000" } };
+        response.sendContentLength = false;
+        response.body = std::string(64 * 1024, 'x');
+        return response;
+    });
+    EXPECT_THROW(ZorbUpdateUtils::DownloadFile(m_server->baseUrl() + "/cut.zip"), wexa::CurlException);
+    EXPECT_TRUE(CachedFiles().empty());
+
+    const std::string url = m_server->baseUrl();
+    m_server.reset();
+    EXPECT_THROW(ZorbUpdateUtils::DownloadFile(url + "/refused.zip"), wexa::CurlException);
+    EXPECT_TRUE(CachedFiles().empty());
+}
+
+TEST_F(DownloadFileTest, HttpsOriginIsVerifiedWithTheSharedOptions)
+{
+    wexa::testing::TestPki pki = wexa::testing::makeTestPki("IP:127.0.0.1");
+    const std::string caFile = m_directory.File("ca.pem");
+    kqtest::WriteFileBytes(caFile, pki.caCertificatePem);
+    m_server = std::make_unique<TestHttpServer>(
+        [](const RecordedRequest&) {
+            ScriptedResponse response;
+            response.body = "signed payload";
+            return response;
+        },
+        pki.server);
+    EXPECT_THROW(ZorbUpdateUtils::DownloadFile(m_server->baseUrl() + "/a.zip"), wexa::CurlException);
+    EXPECT_TRUE(CachedFiles().empty());
+
+    TlsOptions::SetCaFile(caFile);
+    const std::string path = Text(ZorbUpdateUtils::DownloadFile(m_server->baseUrl() + "/a.zip"));
+    EXPECT_EQ(kqtest::ReadFileBytes(path), "signed payload");
+}
+
+TEST_F(DownloadFileTest, RequestLibraryIsPutBack)
+{
+    Serve(200, "x");
+    wexa::CurlLibrary callers;
+    wexa::HttpRequest::setHttpLibrary(&callers);
+    ZorbUpdateUtils::DownloadFile(m_server->baseUrl() + "/x");
+    EXPECT_EQ(wexa::HttpRequest::getHttpLibrary(), &callers);
+    wexa::HttpRequest::setHttpLibrary(nullptr);
+}
+
+}
