@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -481,5 +482,63 @@ TEST_F(PellumTest, HostilePayloadsAreOnlyLoggedAndTheAgentKeepsServing)
     EXPECT_EQ(AnswerData(a, "pellum.IsAppRunning", "<m><targetSpecifier>x</targetSpecifier><result/></m>"),
         "<m><targetSpecifier>x</targetSpecifier><result>false</result></m>");
 }
+
+#ifdef OSTRELCTL_PATH
+
+// ostrelctl apps, as scripts use it: through the client library and the bridge.
+TEST_F(PellumTest, OstrelctlAppsAsksThroughTheBridge)
+{
+    std::filesystem::create_directories(m_home + "/lib");
+    std::filesystem::copy_file(OSTREL_PELLUM_LIBRARY, m_home + "/lib/libostrel-pellum.so");
+    std::string app = m_dir.File("fixture-app");
+    std::filesystem::copy_file(OSTREL_PELLUM_FIXTURE_APP, app);
+    ::chmod(app.c_str(), 0755);
+    std::string report = m_dir.File("report");
+    std::filesystem::create_directories(m_data + "/applications");
+    std::ofstream(m_data + "/applications/org.example.Editor.desktop")
+        << "[Desktop Entry]\nType=Application\nExec=" << app << " " << report << " %F\n";
+    std::ofstream(m_data + "/applications/org.example.Gone.desktop")
+        << "[Desktop Entry]\nType=Application\nExec=/nonexistent/editor\n";
+    std::string shared = m_dir.File("shared");
+    m_agentEnvironment.push_back({ "XDG_DATA_DIRS", shared });
+    Start();
+    auto run = [&](const std::string& arguments) {
+        std::string out = m_dir.File("ctl.out");
+        std::string command = "env OSTREL_HOME='" + m_home + "' OSTREL_RUNTIME_DIR='" + m_runtime + "' XDG_DATA_HOME='"
+            + m_data + "' XDG_DATA_DIRS='" + shared + "' '" + OSTRELCTL_PATH + "' apps --timeout 20 " + arguments + " >'"
+            + out + "' 2>&1";
+        int status = std::system(command.c_str());
+        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, kqtest::ReadFileBytes(out));
+    };
+    using Outcome = std::pair<int, std::string>;
+    EXPECT_EQ(run("list"), (Outcome { 0, "org.example.Editor.desktop\norg.example.Gone.desktop\n" }));
+    EXPECT_EQ(run("list --json"), (Outcome { 0, "{\"applications\":[\"org.example.Editor.desktop\",\"org.example.Gone.desktop\"]}\n" }));
+    EXPECT_EQ(run("path org.example.Editor.desktop"), (Outcome { 0, app + "\n" }));
+    EXPECT_EQ(run("path org.example.Gone.desktop --json"),
+        (Outcome { 1, "{\"specifier\":\"org.example.Gone.desktop\",\"error\":\"AppNotInstalled\"}\n" }));
+    EXPECT_EQ(run("path org.example.Gone.desktop"), (Outcome { 1, "ostrelctl: org.example.Gone.desktop: not installed\n" }));
+    EXPECT_EQ(run("installed org.example.Editor.desktop"), (Outcome { 0, "true\n" }));
+    EXPECT_EQ(run("installed org.example.Gone.desktop --json"),
+        (Outcome { 1, "{\"specifier\":\"org.example.Gone.desktop\",\"installed\":false}\n" }));
+    EXPECT_EQ(run("running org.example.Editor.desktop"), (Outcome { 1, "false\n" }));
+    EXPECT_EQ(run("launch org.example.Editor.desktop --json -- 'a b' 'q\"uote' '$HOME' '<&>'"),
+        (Outcome { 0, "{\"specifier\":\"org.example.Editor.desktop\",\"launched\":true}\n" }));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return std::filesystem::exists(report); }));
+    std::ifstream in(report);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5u);
+    m_launched.push_back(static_cast<pid_t>(std::stol(lines[0])));
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+        (std::vector<std::string> { "a b", "q\"uote", "$HOME", "<&>" }));
+    EXPECT_EQ(run("running org.example.Editor.desktop --json"),
+        (Outcome { 0, "{\"specifier\":\"org.example.Editor.desktop\",\"running\":true}\n" }));
+    EXPECT_EQ(run("launch org.example.Gone.desktop"), (Outcome { 1, "false\n" }));
+    EXPECT_EQ(run("frobnicate").first, 2);
+    EXPECT_EQ(run("path").first, 2);
+}
+
+#endif
 
 }

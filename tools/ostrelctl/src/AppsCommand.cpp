@@ -296,7 +296,7 @@ int RunApps(CommandContext& context)
         if (json)
             context.out << "{\"specifier\":" << JsonString(spec) << ",\"error\":" << JsonString(name) << "}\n";
         else
-            context.err << context.programName << ": " << spec << ": "
+            library.err() << context.programName << ": " << spec << ": "
                         << (name == "AppNotInstalled" ? "not installed" : name) << "\n";
         return kExitFailure;
     }
