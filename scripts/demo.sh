@@ -66,6 +66,19 @@ wait $listeners
 listeners=""
 say "both applications got both events and stopped listening"
 
+# The application bridge: the installed controller knows the applications by
+# their desktop entries; the scene writes one into its own data folder.
+mkdir -p "$XDG_DATA_HOME/applications"
+cat > "$XDG_DATA_HOME/applications/org.example.DemoNotes.desktop" <<'ENTRY'
+[Desktop Entry]
+Type=Application
+Name=Demo Notes
+Exec=/bin/cat %F
+ENTRY
+say "app.alpha asks the bridge where org.example.DemoNotes.desktop is installed"
+answer=$("$ctl" apps path org.example.DemoNotes.desktop --json --service app.alpha)
+say "the bridge answered $answer"
+
 # The agent would quit by itself at its first idle check after its last
 # client has gone (a long poll in progress may keep it up to a minute).
 # The scene stops the agent it started, by the pid in its lock file; on

@@ -2,6 +2,7 @@
 
 #include <kqfoundation/system/IKQRunLoop.h>
 #include <talvo_kta/EventHandlerRegistry.h>
+#include <talvo_kta/PellumEventQueueManager.h>
 
 namespace talvo_kta {
 
@@ -10,8 +11,9 @@ using kqfoundation::util::KQLog;
 
 IMERXEventQueueManager* IMERXEventQueueManager::Instance()
 {
-    // Built once (on the main thread, Run makes the first call), never destroyed.
-    static IMERXEventQueueManager* s_instance = new MERXEventQueueManager();
+    // Built once (on the main thread, Run makes the first call), never
+    // destroyed; the application bridge answers the "pellum." events.
+    static IMERXEventQueueManager* s_instance = new PellumEventQueueManager();
     return s_instance;
 }
 

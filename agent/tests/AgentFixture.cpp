@@ -69,6 +69,8 @@ pid_t AgentFixture::StartAgent(double idleSeconds)
         setenv("OSTREL_RUNTIME_DIR", m_runtime.c_str(), 1);
         setenv("XDG_DATA_HOME", m_data.c_str(), 1);
         setenv("OSTREL_IDLE_CHECK_SECONDS", std::to_string(idleSeconds).c_str(), 1);
+        for (const auto& [name, value] : m_agentEnvironment)
+            setenv(name.c_str(), value.c_str(), 1);
         // What the agent says before its log file exists.
         if (FILE* errors = std::freopen(StderrPath().c_str(), "a", stderr); !errors)
             _exit(126);

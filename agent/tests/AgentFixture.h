@@ -41,6 +41,8 @@ protected:
     std::string m_runtime;
     std::string m_data;
     std::vector<pid_t> m_started;
+    // Extra variables every agent started from now on gets (name, value).
+    std::vector<std::pair<std::string, std::string>> m_agentEnvironment;
 };
 
 // A minimal configuration with the given extra "kqentry" elements.

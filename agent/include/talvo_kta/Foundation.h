@@ -20,6 +20,7 @@ using kqfoundation::data::IKQList;
 using kqfoundation::data::IKQMap;
 using kqfoundation::data::IKQMutableList;
 using kqfoundation::data::IKQMutableMap;
+using kqfoundation::data::IKQMutableString;
 using kqfoundation::data::IKQMutableSet;
 using kqfoundation::data::IKQNull;
 using kqfoundation::data::IKQNumber;

@@ -1,6 +1,7 @@
 #include "Command.h"
 
 #include "AgentCommands.h"
+#include "AppsCommand.h"
 #include "PkgCommand.h"
 
 namespace ostrelctl {
@@ -14,6 +15,7 @@ const std::vector<Command>& commands()
         sendCommand(),
         listenCommand(),
         checkUpdatesCommand(),
+        appsCommand(),
         pkgCommand(),
     };
     return table;

@@ -1,0 +1,340 @@
+#include "AppsCommand.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+#include <ostream>
+
+#include <ostrel/launcher.h>
+
+#include "ExitCodes.h"
+#include "LibraryOutput.h"
+#include "Options.h"
+
+namespace ostrelctl {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kDefaultService = "ostrelctl";
+constexpr const char* kAppId = "ostrelctl";
+// How often the first request is repeated until the agent has made this
+// session's queue (requests before that reach nobody).
+constexpr auto kProbeInterval = std::chrono::milliseconds(250);
+
+const char* kUsage =
+    "Usage: ostrelctl apps list [options]\n"
+    "       ostrelctl apps path SPEC [options]\n"
+    "       ostrelctl apps installed SPEC [options]\n"
+    "       ostrelctl apps running SPEC [options]\n"
+    "       ostrelctl apps launch SPEC [--focus] [options] [-- ARGS...]";
+
+const char* kWhat =
+    "Asks the agent's application bridge, as a host application would. SPEC is an\n"
+    "application's specifier (on Linux its desktop-file id, e.g. org.example.Editor.desktop).\n"
+    "  list       the specifiers of all applications, one per line\n"
+    "  path       the application's executable (exit 1 when it is not installed)\n"
+    "  installed  \"true\" or \"false\" (exit 0 or 1)\n"
+    "  running    \"true\" or \"false\" (exit 0 or 1)\n"
+    "  launch     starts the application with ARGS in place of its file arguments\n"
+    "             (exit 1 when it could not be started)\n"
+    "With --json each answer is one JSON object on standard output.";
+
+// One answer of the bridge, as it reached this session.
+struct Answer {
+    std::string type;
+    std::string data;
+};
+
+struct Inbox {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::deque<Answer> answers;
+};
+
+void OnEvent(void* context, EventData* event)
+{
+    auto* inbox = static_cast<Inbox*>(context);
+    Answer answer { event->type ? event->type : "", event->data ? event->data : "" };
+    FreeEventData(event);
+    std::lock_guard guard(inbox->lock);
+    inbox->answers.push_back(std::move(answer));
+    inbox->arrived.notify_all();
+}
+
+std::string XmlText(const std::string& text)
+{
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string JsonString(const std::string& text)
+{
+    std::string json = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            json += escaped;
+        } else {
+            json += static_cast<char>(c);
+        }
+    }
+    return json + "\"";
+}
+
+// The words of a command line the controller splits again: each quoted,
+// with the characters that are special inside quotes escaped.
+std::string QuotedWords(const std::vector<std::string>& words)
+{
+    std::string line;
+    for (const std::string& word : words) {
+        if (!line.empty())
+            line += ' ';
+        line += '"';
+        for (char c : word) {
+            if (c == '"' || c == '`' || c == '$' || c == '\\')
+                line += '\\';
+            line += c;
+        }
+        line += '"';
+    }
+    return line;
+}
+
+// The texts of every <tag>…</tag> in `xml`, in order. The bridge inserts
+// values as they are, so answers are read as text, not parsed.
+std::vector<std::string> Elements(const std::string& xml, const std::string& tag)
+{
+    std::vector<std::string> values;
+    std::string open = "<" + tag + ">";
+    std::string close = "</" + tag + ">";
+    for (std::size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at)) {
+        std::size_t start = at + open.size();
+        std::size_t end = xml.find(close, start);
+        if (end == std::string::npos)
+            break;
+        values.push_back(xml.substr(start, end - start));
+        at = end + close.size();
+    }
+    return values;
+}
+
+class Bridge {
+public:
+    Bridge(std::string service, double timeout)
+        : m_service(std::move(service))
+        , m_deadline(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout)))
+    {
+    }
+    ~Bridge()
+    {
+        if (m_registered)
+            Terminate2();
+    }
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    // Starts listening and waits until the agent answers this session.
+    bool Connect()
+    {
+        StatusData status {};
+        m_registered = RegisterForEvents(m_service.c_str(), OnEvent, &m_inbox, &status) != 0;
+        FreeStatusData(&status);
+        if (!m_registered)
+            return false;
+        // The session's queue exists once an answer comes back.
+        while (Clock::now() < m_deadline) {
+            std::string probe = NewRequestId();
+            if (!Send("pellum.GetEndPoints", "<request>" + probe + "</request><result/>"))
+                return false;
+            if (Wait("pellum.GetEndPoints", probe, Clock::now() + kProbeInterval))
+                return true;
+        }
+        return false;
+    }
+
+    // Sends a request and waits for its answer (or the bridge's error message).
+    std::optional<Answer> Ask(const std::string& type, const std::string& body)
+    {
+        std::string id = NewRequestId();
+        if (!Send(type, "<request>" + id + "</request>" + body + "<result/>"))
+            return std::nullopt;
+        return Wait(type, id, m_deadline);
+    }
+
+private:
+    std::string NewRequestId() { return std::to_string(++m_requests); }
+
+    bool Send(const std::string& type, const std::string& body)
+    {
+        std::string data = "<ostrelctl>" + body + "</ostrelctl>";
+        EventData event {};
+        event.type = const_cast<char*>(type.c_str());
+        event.appid = const_cast<char*>(kAppId);
+        event.data = data.data();
+        StatusData status {};
+        int completed = DispatchEvent(m_service.c_str(), &event, &status);
+        bool sent = completed && status.status == 0;
+        FreeStatusData(&status);
+        return sent;
+    }
+
+    // The answer of request `id`: its own type with the id inside, or an
+    // error message (the bridge sends those to the asking session alone).
+    std::optional<Answer> Wait(const std::string& type, const std::string& id, Clock::time_point until)
+    {
+        std::string marker = "<request>" + id + "</request>";
+        std::unique_lock guard(m_inbox.lock);
+        while (true) {
+            while (!m_inbox.answers.empty()) {
+                Answer answer = std::move(m_inbox.answers.front());
+                m_inbox.answers.pop_front();
+                if ((answer.type == type && answer.data.find(marker) != std::string::npos)
+                    || answer.type == "pellum.ErrorMessage")
+                    return answer;
+            }
+            if (m_inbox.arrived.wait_until(guard, until) == std::cv_status::timeout && m_inbox.answers.empty())
+                return std::nullopt;
+        }
+    }
+
+    std::string m_service;
+    Clock::time_point m_deadline;
+    bool m_registered = false;
+    unsigned long m_requests = 0;
+    Inbox m_inbox;
+};
+
+std::string Result(const Answer& answer)
+{
+    std::vector<std::string> results = Elements(answer.data, "result");
+    return results.empty() ? std::string() : results.front();
+}
+
+int RunApps(CommandContext& context)
+{
+    std::vector<OptionSpec> specs { { "help", 'h', nullptr, "this text" },
+        { "json", 0, nullptr, "print the answer as one JSON object" },
+        { "focus", 0, nullptr, "launch: bring the application to the front (where the platform can)" },
+        { "timeout", 0, "SECONDS", "how long to wait for the agent and its answer (default 30)" },
+        { "service", 0, "ID", "the service id to call as (default: ostrelctl)" },
+        { "library-log", 0, "FILE", "append the client library's own log lines to FILE" } };
+    ParsedOptions options;
+    std::string error;
+    if (!parseOptions(context.arguments, specs, options, error)) {
+        context.err << context.programName << ": " << error << "\n" << kUsage << "\n";
+        return kExitUsage;
+    }
+    if (options.has("help")) {
+        context.out << kUsage << "\n\n" << kWhat << "\n\nOptions:\n";
+        printOptions(context.out, specs);
+        return kExitOk;
+    }
+    const std::vector<std::string>& words = options.positional;
+    std::string action = words.empty() ? std::string() : words[0];
+    bool needsSpec = action == "path" || action == "installed" || action == "running" || action == "launch";
+    bool known = action == "list" || needsSpec;
+    std::size_t fixedWords = needsSpec ? 2 : 1;
+    if (!known || words.size() < fixedWords || (action != "launch" && words.size() != fixedWords)) {
+        context.err << context.programName << ": apps needs one of list, path, installed, running, launch"
+                    << (needsSpec ? " and a SPEC" : "") << "\n" << kUsage << "\n";
+        return kExitUsage;
+    }
+    double timeout = std::atof(options.value("timeout", "30").c_str());
+    if (timeout <= 0) {
+        context.err << context.programName << ": --timeout must be a positive number of seconds\n";
+        return kExitUsage;
+    }
+    bool json = options.has("json");
+    std::string spec = needsSpec ? words[1] : std::string();
+    LibraryOutput library(options.value("library-log"));
+    Bridge bridge(options.value("service", kDefaultService), timeout);
+    if (!bridge.Connect()) {
+        library.err() << context.programName << ": the agent's application bridge cannot be reached\n";
+        return kExitAgent;
+    }
+    std::string specifier = "<targetSpecifier>" + XmlText(spec) + "</targetSpecifier>";
+    std::optional<Answer> answer;
+    if (action == "list")
+        answer = bridge.Ask("pellum.GetTargetSpecifiers", "");
+    else if (action == "path")
+        answer = bridge.Ask("pellum.GetAppPath", specifier);
+    else if (action == "installed")
+        answer = bridge.Ask("pellum.IsAppInstalled", specifier);
+    else if (action == "running")
+        answer = bridge.Ask("pellum.IsAppRunning", specifier);
+    else
+        answer = bridge.Ask("pellum.LaunchApp",
+            specifier + "<focus>" + (options.has("focus") ? "true" : "false") + "</focus><cmdLine>"
+                + XmlText(QuotedWords(std::vector<std::string>(words.begin() + 2, words.end()))) + "</cmdLine>");
+    if (!answer) {
+        library.err() << context.programName << ": no answer from the agent's application bridge\n";
+        return kExitAgent;
+    }
+    if (answer->type == "pellum.ErrorMessage") {
+        std::vector<std::string> names = Elements(answer->data, "error");
+        std::string name = names.empty() ? answer->data : names.front();
+        if (json)
+            context.out << "{\"specifier\":" << JsonString(spec) << ",\"error\":" << JsonString(name) << "}\n";
+        else
+            library.err() << context.programName << ": " << spec << ": "
+                        << (name == "AppNotInstalled" ? "not installed" : name) << "\n";
+        return kExitFailure;
+    }
+    std::string result = Result(*answer);
+    if (action == "list") {
+        std::vector<std::string> ids = Elements(result, "targetSpecifier");
+        if (json) {
+            context.out << "{\"applications\":[";
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                context.out << (i ? "," : "") << JsonString(ids[i]);
+            context.out << "]}\n";
+        } else {
+            for (const std::string& id : ids)
+                context.out << id << "\n";
+        }
+        return kExitOk;
+    }
+    if (action == "path") {
+        if (json)
+            context.out << "{\"specifier\":" << JsonString(spec) << ",\"path\":" << JsonString(result) << "}\n";
+        else
+            context.out << result << "\n";
+        return kExitOk;
+    }
+    bool yes = result == "true";
+    const char* key = action == "launch" ? "launched" : action.c_str();
+    if (json)
+        context.out << "{\"specifier\":" << JsonString(spec) << ",\"" << key << "\":" << (yes ? "true" : "false") << "}\n";
+    else
+        context.out << (yes ? "true" : "false") << "\n";
+    return yes ? kExitOk : kExitFailure;
+}
+
+} // namespace
+
+Command appsCommand()
+{
+    return Command { "apps", "list, inspect and launch applications through the agent", RunApps };
+}
+
+} // namespace ostrelctl
