@@ -2,6 +2,7 @@
 
 #include "AgentCommands.h"
 #include "PkgCommand.h"
+#include "StatusCommand.h"
 
 namespace ostrelctl {
 
@@ -14,6 +15,7 @@ const std::vector<Command>& commands()
         sendCommand(),
         listenCommand(),
         checkUpdatesCommand(),
+        statusCommand(),
         pkgCommand(),
     };
     return table;
