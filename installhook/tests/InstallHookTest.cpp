@@ -294,3 +294,17 @@ TEST_F(HookOwnership, TheSupportFolderIsFoundUnderHomeOrNotAtAll)
 }
 
 }
+
+namespace {
+
+TEST(HookLog, MessagesAreCutAt511Characters)
+{
+    std::string home = "/nonexistent/" + std::string(600, 'h');
+    HookRun run = RunHookProc(2, 0, { { "HOME", home } });
+    EXPECT_EQ(run.result, 0);
+    ASSERT_EQ(run.lines.size(), 2u);
+    std::string whole = "Directory '" + home + "/.local/share/Talvo/Ostrel4' doesn't exist";
+    EXPECT_EQ(run.lines[1], whole.substr(0, 511));
+}
+
+}
