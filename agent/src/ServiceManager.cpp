@@ -150,9 +150,14 @@ void ServiceManager::ServeServicePipe()
     IKQString* pipe = kqfoundation::ambry::IKQDriveSupport::GetDorInstance()->PipeName();
     IKQFile::TryDelete(pipe);
     Ref<InvocationPeer> peer = AdoptRef(new InvocationPeer(m_gate));
-    m_serviceHost = INCHost::Host(peer.Get());
+    Ref<INCHost> host(INCHost::Host(peer.Get()));
     m_serviceServer = kqfoundation::io::IKQPipeServer::StreamServer(pipe, kPipeBufferBytes, kPipeBufferBytes);
-    m_serviceHost->RunAsServer(m_serviceServer);
+    {
+        // The control pipe is served already: a status call may look.
+        std::lock_guard lock(m_hostsLock);
+        m_serviceHost = host;
+    }
+    host->RunAsServer(m_serviceServer);
 }
 
 int ServiceManager::ConnectionCount()
