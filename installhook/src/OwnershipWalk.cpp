@@ -55,7 +55,7 @@ void OwnershipWalk::ChangeOwnerOfChildren(const EntryHandle& folder, const std::
 
 void OwnershipWalk::ChangeOwnerOfEntry(const EntryHandle& entry, const platform::EntryInfo& info, const std::string& path)
 {
-    if (info.kind == EntryKind::Other && info.links > 1) {
+    if (info.kind != EntryKind::Directory && info.links > 1) {
         m_call.Log("Change Owner of '%s' skipped: the file has other hard links", path.c_str());
         return;
     }
