@@ -37,7 +37,6 @@ public:
     // Compares the program file now and retires when it changed: for changes
     // no watch reports, such as a renamed install folder.
     void CheckNow();
-    bool IsRetiring() const { return m_retiring; }
 
 private:
     void Begin(const std::string& why);
