@@ -3,7 +3,9 @@
 
 #include "AgentFixture.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <kqfoundation/data/IKQMutableMap.h>
 #include <kqfoundation/data/IKQNumber.h>
 #include <kqfoundation/ncomm/INCChannelFactory.h>
+#include <kqfoundation/system/IKQEnvironment.h>
 #include <kqfoundation/util/IKQDate.h>
 #include <talvo_kta/RequestGate.h>
 
@@ -309,6 +312,23 @@ TEST_F(RetirementTest, OtherFilesBesideTheProgramChangeNothing)
         EXPECT_EQ(Status(client)->Get(KQSTR("retiring")), data::IKQBool::False());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    EXPECT_TRUE(IsRunning(agent));
+}
+
+TEST_F(RetirementTest, AStartingAgentWaitsForOneThatIsStillQuitting)
+{
+    // The lock of an agent that has closed its pipes but not yet ended.
+    std::string lockPath = m_runtime + "/com.talvo.kta.ZVServiceManager.4-"
+        + kqtest::Text(system::IKQEnvironment::Instance()->UserName()) + ".lock";
+    int held = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    pid_t agent = StartAgent(60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(IsRunning(agent));
+    EXPECT_FALSE(std::filesystem::exists(CtrlPipe()));
+    ::close(held); // The quitting agent ends.
+    EXPECT_TRUE(WaitUntilServing());
     EXPECT_TRUE(IsRunning(agent));
 }
 
