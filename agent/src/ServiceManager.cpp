@@ -131,15 +131,16 @@ void ServiceManager::Init()
     IEventHandlerRegistry::Instance();
     kqfoundation::system::IKQTimer::Timer(IdleCheckSeconds(),
         kqfoundation::base::MakeInvocation(this, &ServiceManager::PotentiallyDeadlyTimer), true);
+    m_nextIdleCheck = MonotonicSeconds() + IdleCheckSeconds();
+    m_retirement = AdoptRef(new Retirement(m_gate, m_environment->MainExecutable()));
+    m_retirement->StartWatching();
+    ServeServicePipe();
+    // The control pipe last: a client that reaches it finds the agent ready.
     IKQString* pipe = kqfoundation::ambry::IKQDriveSupport::GetDorInstance()->CtrlPipeName();
     IKQFile::TryDelete(pipe);
     m_host = INCHost::Host(this);
     m_server = kqfoundation::io::IKQPipeServer::StreamServer(pipe, kPipeBufferBytes, kPipeBufferBytes);
     m_host->RunAsServer(m_server);
-    ServeServicePipe();
-    m_nextIdleCheck = MonotonicSeconds() + IdleCheckSeconds();
-    m_retirement = AdoptRef(new Retirement(m_gate, m_environment->MainExecutable()));
-    m_retirement->StartWatching();
 }
 
 void ServiceManager::ServeServicePipe()
@@ -153,7 +154,7 @@ void ServiceManager::ServeServicePipe()
     Ref<INCHost> host(INCHost::Host(peer.Get()));
     m_serviceServer = kqfoundation::io::IKQPipeServer::StreamServer(pipe, kPipeBufferBytes, kPipeBufferBytes);
     {
-        // The control pipe is served already: a status call may look.
+        // Status calls read it on the control pipe's threads.
         std::lock_guard lock(m_hostsLock);
         m_serviceHost = host;
     }
