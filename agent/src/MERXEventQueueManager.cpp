@@ -122,9 +122,38 @@ IKQList* MERXEventQueueManager::PollEvents(IKQString* queueName, int timeoutSeco
     }
     if (queue->IsEmpty()) {
         queue->UpdateUsage(m_now.load());
-        sync.WaitFor(timeoutSeconds);
+        if (!m_pollsReleased)
+            sync.WaitFor(timeoutSeconds);
     }
     return queue->Drain();
+}
+
+IKQList* MERXEventQueueManager::DescribeQueues()
+{
+    KQSynchronized sync(m_queues.Get());
+    uint64_t now = m_now.load();
+    IKQMutableList* descriptions = IKQMutableList::List(m_queues->Count());
+    for (auto* it = m_queues->ValueIterator(); it->HasNext();) {
+        auto* queue = dynamic_cast<IEventQueue*>(it->Next());
+        if (!queue)
+            continue;
+        IKQMutableMap* description = IKQMutableMap::Map();
+        description->Set(KQSTR("sessionid"), queue->GetName());
+        if (IKQString* appId = queue->GetAppId(); appId && !appId->IsEmpty())
+            description->Set(KQSTR("appid"), appId);
+        description->Set(KQSTR("queued"), IKQNumber::Int(queue->Count()));
+        uint64_t lastUse = queue->LastUse();
+        description->Set(KQSTR("idleseconds"), IKQNumber::Long(static_cast<int64_t>(now > lastUse ? now - lastUse : 0)));
+        descriptions->Add(description);
+    }
+    return descriptions;
+}
+
+void MERXEventQueueManager::ReleasePolls()
+{
+    KQSynchronized sync(m_queues.Get());
+    m_pollsReleased = true;
+    sync.NotifyAll();
 }
 
 }

@@ -1,5 +1,6 @@
 #include <talvo_kta/ServiceManager.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -11,7 +12,9 @@
 #include <kqfoundation/system/KQNotification.h>
 #include <kqfoundation/thread/IKQThread.h>
 #include <kqfoundation/util/IKQDate.h>
+#include <talvo_kta/AgentStatusRequest.h>
 #include <talvo_kta/EventHandlerRegistry.h>
+#include <talvo_kta/InvocationPeer.h>
 #include <talvo_kta/MERXEventQueueManager.h>
 #include <talvo_kta/ProxyCredentials.h>
 #include <talvo_kta/RequestFactory.h>
@@ -40,6 +43,11 @@ int32_t WallClockMillis()
     return static_cast<int32_t>(static_cast<int64_t>(now * 1000.0));
 }
 
+double MonotonicSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 }
 
 IServiceManager* IServiceManager::Instance()
@@ -63,6 +71,7 @@ ServiceManager::ServiceManager()
     : m_environment(IKQEnvironment::Instance())
     , m_config(IConfig::Config())
     , m_startTime(WallClockMillis())
+    , m_startedAt(kqfoundation::util::IKQDate::Now())
 {
     SetUpEnvironment();
     SetUpLogging();
@@ -94,6 +103,7 @@ void ServiceManager::SetUpLogging()
     try {
         IKQFile::MkDirs(KQSTR("logs"));
         KQLog::SetDefault(IKQLog::FileLog(KQSTR("logs/Ostrel_native.log"), false));
+        m_logFile = IKQPath::Concat(m_environment->WorkingDirectory(), KQSTR("logs/Ostrel_native.log"));
     } catch (...) {
         // Without a log file the agent still serves; its output goes nowhere.
     }
@@ -125,11 +135,39 @@ void ServiceManager::Init()
     IEventHandlerRegistry::Instance();
     kqfoundation::system::IKQTimer::Timer(IdleCheckSeconds(),
         kqfoundation::base::MakeInvocation(this, &ServiceManager::PotentiallyDeadlyTimer), true);
+    m_nextIdleCheck = MonotonicSeconds() + IdleCheckSeconds();
+    m_retirement = AdoptRef(new Retirement(m_gate, m_environment->MainExecutable()));
+    m_retirement->StartWatching();
+    ServeServicePipe();
+    // The control pipe last: a client that reaches it finds the agent ready.
     IKQString* pipe = kqfoundation::ambry::IKQDriveSupport::GetDorInstance()->CtrlPipeName();
     IKQFile::TryDelete(pipe);
     m_host = INCHost::Host(this);
     m_server = kqfoundation::io::IKQPipeServer::StreamServer(pipe, kPipeBufferBytes, kPipeBufferBytes);
     m_host->RunAsServer(m_server);
+}
+
+void ServiceManager::ServeServicePipe()
+{
+    IKQNumber* wanted = OptionalValue<IKQNumber>(m_config->SystemProperties(), KQSTR("servicepipe"));
+    if (wanted && wanted->IntValue() == 0)
+        return;
+    IKQString* pipe = kqfoundation::ambry::IKQDriveSupport::GetDorInstance()->PipeName();
+    IKQFile::TryDelete(pipe);
+    Ref<InvocationPeer> peer = AdoptRef(new InvocationPeer(m_gate));
+    Ref<INCHost> host(INCHost::Host(peer.Get()));
+    m_serviceServer = kqfoundation::io::IKQPipeServer::StreamServer(pipe, kPipeBufferBytes, kPipeBufferBytes);
+    {
+        // Status calls read it on the control pipe's threads.
+        std::lock_guard lock(m_hostsLock);
+        m_serviceHost = host;
+    }
+    host->RunAsServer(m_serviceServer);
+}
+
+int ServiceManager::ConnectionCount()
+{
+    return (m_host ? m_host->ConnectionCount() : 0) + (m_serviceHost ? m_serviceHost->ConnectionCount() : 0);
 }
 
 void ServiceManager::Run()
@@ -146,19 +184,66 @@ void ServiceManager::Run()
 
 void ServiceManager::ShutdownNative()
 {
-    if (m_server) {
-        m_server->Close();
-        m_server.Reset();
+    if (m_retirement)
+        m_retirement->StopWatching();
+    for (Ref<kqfoundation::io::IKQPipeServer>* server : { &m_server, &m_serviceServer }) {
+        if (*server) {
+            (*server)->Close();
+            server->Reset();
+        }
     }
     kqfoundation::thread::IKQThread::Sleep(kShutdownGraceSeconds);
+    std::lock_guard lock(m_hostsLock);
     m_host.Reset();
+    m_serviceHost.Reset();
 }
 
 void ServiceManager::PotentiallyDeadlyTimer(kqfoundation::system::IKQTimer*)
 {
-    if (m_host && m_host->ConnectionCount() > 0)
+    m_nextIdleCheck = MonotonicSeconds() + IdleCheckSeconds();
+    if (m_retirement)
+        m_retirement->CheckNow();
+    if (ConnectionCount() > 0)
         return;
     IKQRunLoop::QuitGUILoop();
+}
+
+void ServiceManager::DescribeStatus(IKQMutableMap* results)
+{
+    results->Set(KQSTR("version"), KQStringLiteral(AgentStatusRequest::kVersion));
+    results->Set(KQSTR("pid"), IKQNumber::Int(m_environment->ProcessId()));
+    results->Set(KQSTR("starttime"), IKQNumber::Long(static_cast<int64_t>(m_startedAt)));
+    results->Set(KQSTR("configfile"), IKQPath::Concat(m_config->BaseDir(), KQStringLiteral(Config::kFileName)));
+    if (m_logFile)
+        results->Set(KQSTR("logfile"), m_logFile);
+    int controlClients = 0;
+    int serviceClients = 0;
+    {
+        std::lock_guard lock(m_hostsLock);
+        controlClients = m_host ? m_host->ConnectionCount() : 0;
+        serviceClients = m_serviceHost ? m_serviceHost->ConnectionCount() : 0;
+    }
+    results->Set(KQSTR("clients"), IKQNumber::Int(controlClients + serviceClients));
+    results->Set(KQSTR("controlclients"), IKQNumber::Int(controlClients));
+    results->Set(KQSTR("serviceclients"), IKQNumber::Int(serviceClients));
+    results->Set(KQSTR("callsinprogress"), IKQNumber::Int(m_gate.InProgress()));
+    results->Set(KQSTR("sessions"), IMERXEventQueueManager::Instance()->DescribeQueues());
+    results->Set(KQSTR("idlecheckseconds"), IKQNumber::Double(IdleCheckSeconds()));
+    double untilIdleCheck = m_nextIdleCheck.load() - MonotonicSeconds();
+    results->Set(KQSTR("nextidlecheckseconds"), IKQNumber::Double(untilIdleCheck > 0 ? untilIdleCheck : 0));
+    bool retiring = m_gate.IsClosed();
+    results->Set(KQSTR("retiring"), retiring ? IKQBool::True() : IKQBool::False());
+    // The caller of this status is one of the clients.
+    int others = controlClients + serviceClients - 1;
+    IKQString* alive;
+    if (retiring)
+        alive = IKQString::Format("quitting: %@; waiting for the calls in progress", m_gate.Reason());
+    else if (others > 0)
+        alive = IKQString::Format("%d other client%s connected: the idle check keeps the agent while any is", others,
+            others == 1 ? " is" : "s are");
+    else
+        alive = KQSTR("no other client is connected: the next idle check ends the agent unless one connects");
+    results->Set(KQSTR("alive"), alive);
 }
 
 IKQString* ServiceManager::Id()
@@ -168,6 +253,9 @@ IKQString* ServiceManager::Id()
 
 void ServiceManager::Execute(INCHost::IRequest* call)
 {
+    // A quitting agent still says how it is.
+    bool isStatus = call->Call()->Equals(KQStringLiteral(AgentStatusRequest::ID));
+    RequestGate::Pass pass(m_gate, isStatus ? RequestGate::Pass::WhenClosed::Admit : RequestGate::Pass::WhenClosed::Refuse);
     if (IRequest* request = IRequestFactory::CreateRequest(call))
         request->Execute();
 }

@@ -4,6 +4,7 @@
 #include <kqfoundation/io/IKQPath.h>
 #include <kqfoundation/system/IKQEnvironment.h>
 #include <kqfoundation/system/IKQRunLoop.h>
+#include <kqfoundation/thread/IKQThread.h>
 #include <talvo_kta/ServiceManager.h>
 
 #include "../platform/AgentProcess.h"
@@ -17,6 +18,23 @@ std::string InstanceLockPath()
 {
     base::AutoReleasePoolScope pool;
     return ambry::IKQDriveSupport::GetDorInstance()->InstanceLockName()->UTF8String();
+}
+
+// An agent that is quitting (idle, or retiring for a new program) has
+// removed its pipe already but holds the lock until its process ends, a
+// moment later. A client calling in that moment starts us and then only
+// waits for an answer: so wait that moment out before giving way.
+constexpr int kInstanceLockAttempts = 50;
+constexpr double kInstanceLockPause = 0.1;
+
+talvo_kta::platform::InstanceLock AcquireInstanceLock(const std::string& path)
+{
+    for (int attempt = 1;; ++attempt) {
+        talvo_kta::platform::InstanceLock lock = talvo_kta::platform::InstanceLock::Acquire(path);
+        if (lock.IsHeld() || lock.Error() != 0 || attempt == kInstanceLockAttempts)
+            return lock;
+        thread::IKQThread::Sleep(kInstanceLockPause);
+    }
 }
 
 // SIGTERM and SIGINT end the agent like an idle check would: the main loop
@@ -38,7 +56,7 @@ int main(int, char**)
         // The base directory: the install folder above bin/.
         environment->SetWorkingDirectory(
             io::IKQPath::Concat(io::IKQPath::Directory(environment->MainExecutable()), KQSTR("..")));
-        talvo_kta::platform::InstanceLock lock = talvo_kta::platform::InstanceLock::Acquire(InstanceLockPath());
+        talvo_kta::platform::InstanceLock lock = AcquireInstanceLock(InstanceLockPath());
         if (!lock.IsHeld()) {
             if (lock.Error() != 0)
                 system::PosixError::Throw("open", lock.Error());

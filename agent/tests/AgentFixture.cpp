@@ -105,6 +105,11 @@ std::string AgentFixture::CtrlPipe() const
     return m_runtime + "/com.talvo.kta.ctrl-ZV7-" + Text(system::IKQEnvironment::Instance()->UserName());
 }
 
+std::string AgentFixture::ServicePipe() const
+{
+    return m_runtime + "/com.talvo.kta-ZV7-" + Text(system::IKQEnvironment::Instance()->UserName());
+}
+
 bool AgentFixture::WaitUntilServing()
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -120,6 +125,12 @@ bool AgentFixture::WaitUntilServing()
         }
     }
     return false;
+}
+
+ncomm::INCService* AgentFixture::NewServiceClient(int maxConnections)
+{
+    auto* factory = ncomm::INCChannelFactory::PipeFactory(data::IKQString::UTF8String(ServicePipe().c_str()));
+    return ncomm::INCService::Service(factory, maxConnections, 0);
 }
 
 ncomm::INCService* AgentFixture::NewClient(int maxConnections)

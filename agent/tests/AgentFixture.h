@@ -29,9 +29,12 @@ protected:
     bool WaitUntilServing();
 
     std::string CtrlPipe() const;
+    // The service pipe, which the agent serves too.
+    std::string ServicePipe() const;
     std::string StderrPath() const { return m_dir.File("stderr"); }
     std::string LogPath() const { return m_data + "/Talvo/Ostrel4/logs/Ostrel_native.log"; }
     kqfoundation::ncomm::INCService* NewClient(int maxConnections = 2);
+    kqfoundation::ncomm::INCService* NewServiceClient(int maxConnections = 2);
 
     static std::string DefaultConfig();
     static std::string ConfigWith(const std::string& entries);

@@ -1,10 +1,13 @@
 /*
  * A host application in plain C: it registers for events, sends one, and
  * prints the events it receives until its own comes back (or a time limit).
+ * Then it calls the service pipe: Invoke asks for the agent's version, and
+ * InvokeAsync has the message echoed to a callback.
  *
  *   ostrel_host_example <application id> <message> [seconds]
  *
- * Exit status: 0 when the event came back, 1 otherwise.
+ * Exit status: 0 when the event came back and both calls were answered,
+ * 1 otherwise.
  */
 #include <pthread.h>
 #include <stdio.h>
@@ -18,6 +21,7 @@ static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t g_arrived = PTHREAD_COND_INITIALIZER;
 static int g_ownEventSeen = 0;
 static const char* g_message;
+static char* g_echo; /* what InvokeAsync's callback received */
 
 static void OnEvent(void* context, EventData* event)
 {
@@ -32,6 +36,44 @@ static void OnEvent(void* context, EventData* event)
     }
     pthread_mutex_unlock(&g_lock);
     FreeEventData(event);
+}
+
+/* Runs on a thread of the library; the strings are valid during the call only. */
+static void OnInvoked(const char* serviceId, const char* asyncToken, const char* response)
+{
+    printf("%s echo %s: %s\n", serviceId, asyncToken, response);
+    fflush(stdout);
+    pthread_mutex_lock(&g_lock);
+    g_echo = strdup(response);
+    pthread_cond_broadcast(&g_arrived);
+    pthread_mutex_unlock(&g_lock);
+}
+
+/* Invoke and InvokeAsync: 1 when both were answered before the deadline. */
+static int CallServicePipe(const char* appId, const struct timespec* deadline)
+{
+    char* version = Invoke(appId, "version", "");
+    if (!version) {
+        fprintf(stderr, "invoke failed\n");
+        return 0;
+    }
+    printf("%s version: %s\n", appId, version);
+    FreeBuffer(version);
+
+    char* token = InvokeAsync(OnInvoked, appId, "echo", g_message);
+    if (!token) {
+        fprintf(stderr, "asynchronous invoke failed\n");
+        return 0;
+    }
+    FreeBuffer(token);
+    pthread_mutex_lock(&g_lock);
+    while (!g_echo) {
+        if (pthread_cond_timedwait(&g_arrived, &g_lock, deadline) != 0)
+            break;
+    }
+    int echoed = g_echo && strcmp(g_echo, g_message) == 0;
+    pthread_mutex_unlock(&g_lock);
+    return echoed;
 }
 
 int main(int argc, char** argv)
@@ -80,6 +122,9 @@ int main(int argc, char** argv)
     int seen = g_ownEventSeen;
     pthread_mutex_unlock(&g_lock);
 
+    int answered = seen && CallServicePipe(appId, &deadline);
+    Terminate();
     Terminate2();
-    return seen ? 0 : 1;
+    free(g_echo);
+    return seen && answered ? 0 : 1;
 }

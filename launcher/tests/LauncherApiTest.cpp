@@ -174,9 +174,9 @@ TEST_F(LauncherApiTest, ACallMadeWhileADepartingAgentHoldsTheLockSucceedsOnceItI
     EXPECT_EQ(status.failed, 0);
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     departing.join();
-    // Not the launcher's whole time-out (120 s): a later start took over.
+    // Not the launcher's whole time-out (120 s): the agent started for the
+    // call, or a later start, took over once the lock was free.
     EXPECT_LT(waited, 60.0);
-    EXPECT_GE(AgentStarts(), 2);
 }
 
 TEST_F(LauncherApiTest, FailuresAreReportedInTheStructures)

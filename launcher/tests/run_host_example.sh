@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Two C host applications exchange events through an agent they start on
-# demand, in an isolated tree. Usage: run_host_example.sh EXAMPLE AGENT CONFIG
+# demand, in an isolated tree, and call its service pipe. Usage: run_host_example.sh EXAMPLE AGENT CONFIG
 set -euo pipefail
 example=$1 agent=$2 config=$3
 tree=$(mktemp -d)
@@ -22,3 +22,9 @@ wait $first
 cat "$tree/first.out" "$tree/second.out"
 grep -q "app.first received: type=example.greeting appid=app.first data=hello from first" "$tree/first.out"
 grep -q "app.second received: type=example.greeting appid=app.second data=hello from second" "$tree/second.out"
+# The agent also answers on the service pipe.
+version='<?xml version="1.0" encoding="UTF-8"?><genericResponse status="ok"> <product>Ostrel</product> <version>'
+grep -qF "app.first version: $version" "$tree/first.out"
+grep -qF "app.second version: $version" "$tree/second.out"
+grep -q "app.first echo 1: hello from first" "$tree/first.out"
+grep -q "app.second echo 1: hello from second" "$tree/second.out"

@@ -21,6 +21,9 @@ public:
     virtual void Add(IEvent* event) = 0;
     // The events in the order added (immutable, autoreleased); the queue is left empty.
     virtual IKQList* Drain() = 0;
+    // Events waiting, and the clock time of the last poll that found none.
+    virtual int32_t Count() = 0;
+    virtual uint64_t LastUse() = 0;
 
     // Autoreleased.
     static IEventQueue* Queue(IKQString* name, int staleSeconds);
@@ -37,6 +40,8 @@ public:
     bool IsStale(uint64_t now) override;
     void Add(IEvent* event) override;
     IKQList* Drain() override;
+    int32_t Count() override { return m_events->Count(); }
+    uint64_t LastUse() override { return m_lastUse; }
 
 private:
     Ref<IKQMutableList> m_events;

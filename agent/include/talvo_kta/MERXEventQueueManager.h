@@ -24,6 +24,13 @@ public:
     virtual IKQList* PollEvents(IKQString* queueName, int timeoutSeconds) = 0;
     // Adds an event to one session's queue; false when there is no live one.
     virtual IKQBool* PostEvent(IKQString* queueName, IEvent* event) = 0;
+    // One map per session queue: "sessionid", "appid" (when known), "queued"
+    // (events waiting) and "idleseconds" (clock seconds since its last empty
+    // poll). Autoreleased.
+    virtual IKQList* DescribeQueues() = 0;
+    // Ends every poll that waits, and makes later polls answer at once with
+    // what their queue holds: for an agent about to quit.
+    virtual void ReleasePolls() = 0;
 
     // The process-wide manager, made on first use and never destroyed.
     static IMERXEventQueueManager* Instance();
@@ -38,6 +45,8 @@ public:
     void HandleEvent(IEvent* event) override;
     IKQList* PollEvents(IKQString* queueName, int timeoutSeconds) override;
     IKQBool* PostEvent(IKQString* queueName, IEvent* event) override;
+    IKQList* DescribeQueues() override;
+    void ReleasePolls() override;
 
     virtual IKQBool* AddEventToQueue(IEvent* event, IEventQueue* queue);
     virtual void InitializeSenderQueue(IEvent* event);
@@ -56,6 +65,7 @@ private:
     Ref<IKQList> m_eventTypes;
     Ref<IKQMutableMap> m_queues;
     std::atomic<uint64_t> m_now { 0 };
+    bool m_pollsReleased = false; // Guarded by the queue map's monitor.
     Ref<kqfoundation::system::IKQTimer> m_timer;
 };
 

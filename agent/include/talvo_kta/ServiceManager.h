@@ -4,6 +4,7 @@
 // main run loop until the idle check finds no client or the installer's
 // uninstall notification arrives.
 
+#include <atomic>
 #include <mutex>
 
 #include <kqfoundation/io/IKQPipeServer.h>
@@ -11,6 +12,8 @@
 #include <kqfoundation/thread/IKQRunnable.h>
 #include <talvo_kta/Config.h>
 #include <talvo_kta/IRequest.h>
+#include <talvo_kta/RequestGate.h>
+#include <talvo_kta/Retirement.h>
 
 namespace kqfoundation::system {
 class KQNotificationObserver;
@@ -23,6 +26,9 @@ public:
     virtual ~IServiceManager() noexcept(false) = default;
     // Serves until told to quit (main thread only).
     virtual void Run() = 0;
+    // The agent's state for "ostrel.status" (see AgentStatusRequest.h);
+    // any thread.
+    virtual void DescribeStatus(IKQMutableMap* results) = 0;
 
     // Made on first call (on the main thread), never destroyed.
     static IServiceManager* Instance();
@@ -38,6 +44,7 @@ public:
     ServiceManager();
 
     void Run() override;
+    void DescribeStatus(IKQMutableMap* results) override;
 
     // The delegate's side, on the host's threads.
     IKQString* Id() override;
@@ -53,12 +60,26 @@ private:
     void Init();
     void ShutdownNative();
     double IdleCheckSeconds();
+    // Serves the service pipe too, unless the "servicepipe" property is 0
+    // (when a peer of the suite's own serves it).
+    void ServeServicePipe();
+    int ConnectionCount();
 
     Ref<kqfoundation::system::IKQEnvironment> m_environment;
     Ref<IConfig> m_config;
     Ref<kqfoundation::io::IKQPipeServer> m_server;
     Ref<INCHost> m_host;
     int32_t m_startTime;
+    double m_startedAt;
+    RequestGate m_gate;
+    Ref<Retirement> m_retirement;
+    Ref<kqfoundation::io::IKQPipeServer> m_serviceServer;
+    Ref<INCHost> m_serviceHost;
+    Ref<IKQString> m_logFile;
+    // Monotonic seconds of the next idle check.
+    std::atomic<double> m_nextIdleCheck { 0 };
+    // Guards the hosts against a status call while shutting down.
+    std::mutex m_hostsLock;
 };
 
 // Runs the main thread's loop; while it exists, the uninstall notification

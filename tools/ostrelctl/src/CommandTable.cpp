@@ -3,6 +3,7 @@
 #include "AgentCommands.h"
 #include "AppsCommand.h"
 #include "PkgCommand.h"
+#include "StatusCommand.h"
 
 namespace ostrelctl {
 
@@ -16,6 +17,7 @@ const std::vector<Command>& commands()
         listenCommand(),
         checkUpdatesCommand(),
         appsCommand(),
+        statusCommand(),
         pkgCommand(),
     };
     return table;

@@ -13,7 +13,8 @@ public:
 
     // "<runtime directory>/com.talvo.kta.ctrl-ZV7-<user name>": served by the agent.
     virtual data::IKQString* CtrlPipeName() = 0;
-    // "<runtime directory>/com.talvo.kta-ZV7-<user name>": served outside the system.
+    // "<runtime directory>/com.talvo.kta-ZV7-<user name>": the service pipe of
+    // Invoke, served by the agent too (unless a peer of the suite serves it).
     virtual data::IKQString* PipeName() = 0;
     // The agent program: $OSTREL_HOME/bin/ostrel when OSTREL_HOME is set,
     // else bin/ostrel under the install prefix this library was built for.

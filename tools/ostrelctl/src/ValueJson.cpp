@@ -1,0 +1,91 @@
+#include "ValueJson.h"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include <kqfoundation/kqfoundation.h>
+#include <kqfoundation/data/IKQBool.h>
+#include <kqfoundation/data/IKQList.h>
+#include <kqfoundation/data/IKQMap.h>
+#include <kqfoundation/data/IKQNumber.h>
+
+namespace ostrelctl {
+
+namespace {
+
+using namespace kqfoundation;
+
+std::string quoted(const std::string& text)
+{
+    std::string json = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': json += "\\\""; break;
+        case '\\': json += "\\\\"; break;
+        case '\n': json += "\\n"; break;
+        case '\r': json += "\\r"; break;
+        case '\t': json += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                json += escaped;
+            } else {
+                json += static_cast<char>(c);
+            }
+        }
+    }
+    return json + "\"";
+}
+
+std::string text(IKQType* value)
+{
+    base::AutoReleasePoolScope pool;
+    if (auto* string = dynamic_cast<data::IKQString*>(value))
+        return string->UTF8String();
+    return value->ToString()->UTF8String();
+}
+
+} // namespace
+
+std::string toJson(IKQType* value)
+{
+    if (!value || dynamic_cast<data::IKQNull*>(value))
+        return "null";
+    if (auto* boolean = dynamic_cast<data::IKQBool*>(value))
+        return boolean->BoolValue() ? "true" : "false";
+    if (auto* number = dynamic_cast<data::IKQNumber*>(value)) {
+        if (!number->IsFloat())
+            return std::to_string(number->LongValue());
+        double real = number->DoubleValue();
+        if (!std::isfinite(real))
+            return "null";
+        char formatted[32];
+        std::snprintf(formatted, sizeof formatted, "%.3f", real);
+        return formatted;
+    }
+    if (auto* list = dynamic_cast<data::IKQList*>(value)) {
+        std::string json = "[";
+        for (int32_t i = 0; i < list->Count(); ++i)
+            json += (i ? "," : "") + toJson(list->Get(i));
+        return json + "]";
+    }
+    if (auto* map = dynamic_cast<data::IKQMap*>(value)) {
+        std::map<std::string, std::string> members;
+        for (auto* it = map->EntryIterator(); it->HasNext();) {
+            auto pair = it->Next();
+            members[text(pair.key)] = toJson(pair.value);
+        }
+        std::string json = "{";
+        bool first = true;
+        for (const auto& [key, member] : members) {
+            json += (first ? "" : ",") + quoted(key) + ":" + member;
+            first = false;
+        }
+        return json + "}";
+    }
+    return quoted(text(value));
+}
+
+} // namespace ostrelctl
