@@ -46,10 +46,12 @@ private:
 
 class AgentLauncher final : public INCChannelFactory {
 public:
-    // The first pause after a start, the longest pause, and the least time
-    // between two starts.
-    static constexpr double kFirstPause = 0.005;
-    static constexpr double kLongestPause = 0.1;
+    // The first pause after a start, how each pause grows, the longest
+    // pause, and the least time between two starts. A failed connect costs
+    // microseconds; a late one costs the caller up to a pause.
+    static constexpr double kFirstPause = 0.002;
+    static constexpr double kPauseGrowth = 1.25;
+    static constexpr double kLongestPause = 0.05;
     static constexpr double kRestartSpacing = 0.5;
 
     AgentLauncher(data::IKQString* executable, data::IKQList* arguments, INCChannelFactory* factory, double timeout,
