@@ -65,7 +65,9 @@ private:
 struct LiteralTable {
     SpinLock lock;
     int count = 0;
-    KQLiteral* slots[KQLiteralCache::kSlots] = {};
+    // Slots are only ever filled, never emptied or changed: readers probe
+    // without the lock, and a literal is complete before its slot is set.
+    std::atomic<KQLiteral*> slots[KQLiteralCache::kSlots] = {};
     alignas(KQLiteral) unsigned char storage[KQLiteralCache::kSlots][sizeof(KQLiteral)] = {};
 };
 
@@ -88,26 +90,47 @@ uint32_t HashOfBytes(const char* chars, std::size_t length)
 
 }
 
+namespace {
+
+// The literal with this text, or the first empty slot on its probe path
+// (`*free`), or null with *free = -1 when the table is full.
+KQLiteral* Probe(uint32_t slot, const char* chars, std::size_t length, int* free)
+{
+    for (int probes = 0; probes < KQLiteralCache::kSlots; ++probes) {
+        KQLiteral* literal = g_table.slots[slot].load(std::memory_order_acquire);
+        if (!literal) {
+            *free = static_cast<int>(slot);
+            return nullptr;
+        }
+        if (static_cast<std::size_t>(literal->Length()) == length && std::memcmp(literal->Bytes(), chars, length) == 0)
+            return literal;
+        slot = (slot + 1) & (KQLiteralCache::kSlots - 1);
+    }
+    *free = -1;
+    return nullptr;
+}
+
+}
+
 data::IKQString* KQLiteralCache::Add(KQLiteral*, const char* chars, std::size_t length)
 {
     uint32_t slot = HashOfBytes(chars, length) & (kSlots - 1);
+    int free = -1;
+    if (KQLiteral* known = Probe(slot, chars, length, &free))
+        return known;
+    // Not there yet: probe again under the lock, since another thread may
+    // have added it meanwhile.
     g_table.lock.Lock();
-    for (;;) {
-        KQLiteral* literal = g_table.slots[slot];
-        if (!literal)
-            break;
-        if (static_cast<std::size_t>(literal->Length()) == length && std::memcmp(literal->Bytes(), chars, length) == 0) {
-            g_table.lock.Unlock();
-            return literal;
-        }
-        slot = (slot + 1) & (kSlots - 1);
+    if (KQLiteral* known = Probe(slot, chars, length, &free)) {
+        g_table.lock.Unlock();
+        return known;
     }
-    if (g_table.count >= kMaxLiterals) {
+    if (g_table.count >= kMaxLiterals || free < 0) {
         g_table.lock.Unlock();
         KQProtector::Terminate(kAddSignature, "Literal Cache overrun!");
     }
-    auto* literal = new (static_cast<void*>(g_table.storage[slot])) KQLiteral(base::immortal, chars, static_cast<int32_t>(length));
-    g_table.slots[slot] = literal;
+    auto* literal = new (static_cast<void*>(g_table.storage[free])) KQLiteral(base::immortal, chars, static_cast<int32_t>(length));
+    g_table.slots[free].store(literal, std::memory_order_release);
     ++g_table.count;
     g_table.lock.Unlock();
     return literal;

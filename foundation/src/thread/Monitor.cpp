@@ -30,65 +30,86 @@ void ThrowIfFailed(platform::SysStatus status)
 
 }
 
+struct MonitorShard;
+
 // One record per address currently synchronized on. Records are never freed
 // while the process runs: a free record (key null) is reused for the next
-// address, so entering a monitor costs no allocation once the pool is warm.
+// address of its shard, so entering a monitor costs no allocation once the
+// pool is warm.
 class MonitorRecord final : public IKQMonitor {
 public:
-    MonitorRecord() { ThrowIfFailed(m_os.lock.Initialize()); }
+    explicit MonitorRecord(MonitorShard* shard) : m_shard(shard) { ThrowIfFailed(m_os.lock.Initialize()); }
 
+    MonitorShard* const m_shard;
     MonitorRecord* m_next = nullptr;
     const void* m_key = nullptr;
     int32_t m_useCount = 0;
     Monitor_os m_os;
 };
 
+// The records live in shards chosen by address, each with its own short
+// lock, so that threads entering unrelated monitors do not queue on one lock.
+struct MonitorShard {
+    impl::SpinLock lock;
+    MonitorRecord* head = nullptr;
+};
+
 namespace {
 
-constexpr int kInitialRecords = 5;
+constexpr int kShardBits = 6;
+constexpr int kShards = 1 << kShardBits;
 
-impl::SpinLock g_listLock;
-MonitorRecord* g_head = nullptr;
-bool g_listReady = false;
+MonitorShard g_shards[kShards];
 
-// The list is never mid-update in a forked child.
-void LockListForFork() { g_listLock.Lock(); }
-void UnlockListAfterFork() { g_listLock.Unlock(); }
+MonitorShard& ShardOf(const void* key)
+{
+    auto bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key));
+    bits ^= bits >> 17;
+    bits *= 0x9E3779B97F4A7C15ull;
+    return g_shards[bits >> (64 - kShardBits)];
+}
+
+// No shard is mid-update in a forked child.
+void LockShardsForFork()
+{
+    for (MonitorShard& shard : g_shards)
+        shard.lock.Lock();
+}
+
+void UnlockShardsAfterFork()
+{
+    for (MonitorShard& shard : g_shards)
+        shard.lock.Unlock();
+}
 
 void FreeUnusedRecords()
 {
-    impl::SpinLockScope scope(g_listLock);
-    MonitorRecord** link = &g_head;
-    while (MonitorRecord* record = *link) {
-        if (record->m_useCount == 0) {
-            *link = record->m_next;
-            delete record;
-        } else {
-            link = &record->m_next;
+    for (MonitorShard& shard : g_shards) {
+        impl::SpinLockScope scope(shard.lock);
+        MonitorRecord** link = &shard.head;
+        while (MonitorRecord* record = *link) {
+            if (record->m_useCount == 0) {
+                *link = record->m_next;
+                delete record;
+            } else {
+                link = &record->m_next;
+            }
         }
     }
 }
 
-MonitorRecord* PushNewRecordWithLock()
-{
-    auto* record = new MonitorRecord();
-    record->m_next = g_head;
-    g_head = record;
-    return record;
-}
-
 MonitorRecord* AcquireRecord(const void* key)
 {
-    impl::SpinLockScope scope(g_listLock);
-    if (!g_listReady) {
-        for (int i = 0; i < kInitialRecords; ++i)
-            PushNewRecordWithLock();
+    static const bool s_handlersInstalled = [] {
         std::atexit(FreeUnusedRecords);
-        platform::RunAroundFork(LockListForFork, UnlockListAfterFork, UnlockListAfterFork);
-        g_listReady = true;
-    }
+        platform::RunAroundFork(LockShardsForFork, UnlockShardsAfterFork, UnlockShardsAfterFork);
+        return true;
+    }();
+    (void)s_handlersInstalled;
+    MonitorShard& shard = ShardOf(key);
+    impl::SpinLockScope scope(shard.lock);
     MonitorRecord* firstFree = nullptr;
-    for (MonitorRecord* record = g_head; record; record = record->m_next) {
+    for (MonitorRecord* record = shard.head; record; record = record->m_next) {
         if (record->m_key == key) {
             ++record->m_useCount;
             return record;
@@ -97,10 +118,13 @@ MonitorRecord* AcquireRecord(const void* key)
             firstFree = record;
     }
     MonitorRecord* record = firstFree;
-    if (record)
+    if (record) {
         ThrowIfFailed(record->m_os.lock.Recycle());
-    else
-        record = PushNewRecordWithLock();
+    } else {
+        record = new MonitorRecord(&shard);
+        record->m_next = shard.head;
+        shard.head = record;
+    }
     record->m_key = key;
     ++record->m_useCount;
     return record;
@@ -108,7 +132,7 @@ MonitorRecord* AcquireRecord(const void* key)
 
 void ReleaseRecord(MonitorRecord* record)
 {
-    impl::SpinLockScope scope(g_listLock);
+    impl::SpinLockScope scope(record->m_shard->lock);
     if (--record->m_useCount == 0)
         record->m_key = nullptr;
 }

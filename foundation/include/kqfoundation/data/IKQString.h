@@ -145,7 +145,13 @@ private:
 // Literals: immortal strings over static text, one object per distinct text.
 // The text must live as long as the process (a string literal).
 kqfoundation::data::IKQString* KQStringMakeLiteral(const char* chars, std::size_t length);
-#define KQSTR(text) KQStringMakeLiteral("" text, sizeof(text) - 1)
+// Each use site looks its literal up once and keeps it: later passes cost a
+// load, not a hash and a table probe.
+#define KQSTR(text)                                                                                                    \
+    ([]() -> kqfoundation::data::IKQString* {                                                                          \
+        static kqfoundation::data::IKQString* const s_literal = KQStringMakeLiteral("" text, sizeof(text) - 1);       \
+        return s_literal;                                                                                              \
+    }())
 // The same for a named constant (a pointer to static text).
 inline kqfoundation::data::IKQString* KQStringLiteral(const char* staticText)
 {
