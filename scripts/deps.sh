@@ -9,9 +9,14 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # Tests and benchmarks use these as real peers and fixtures.
   python3 unzip zip openssl libssl-dev curl util-linux libzip-dev libmsgpack-cxx-dev
+  systemd  # systemd-socket-activate starts the agent as the user service manager does
 )
 if [ "${OSTREL_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)
+fi
+# scripts/package.sh: CPack's dependency scan and the package checker.
+if [ "${OSTREL_PACKAGE:-0}" = 1 ]; then
+  packages+=(dpkg-dev file lintian)
 fi
 
 missing=()

@@ -15,6 +15,8 @@
 #include <talvo_kta/MERXEventQueueManager.h>
 #include <talvo_kta/RequestFactory.h>
 
+#include "../platform/SocketActivation.h"
+
 namespace talvo_kta {
 
 using kqfoundation::io::IKQFile;
@@ -122,9 +124,12 @@ void ServiceManager::Init()
     kqfoundation::system::IKQTimer::Timer(IdleCheckSeconds(),
         kqfoundation::base::MakeInvocation(this, &ServiceManager::PotentiallyDeadlyTimer), true);
     IKQString* pipe = kqfoundation::ambry::IKQDriveSupport::GetDorInstance()->CtrlPipeName();
-    IKQFile::TryDelete(pipe);
     m_host = INCHost::Host(this);
-    m_server = kqfoundation::io::IKQPipeServer::StreamServer(pipe, kPipeBufferBytes, kPipeBufferBytes);
+    m_server = platform::TakeActivatedControlSocket(pipe);
+    if (!m_server) {
+        IKQFile::TryDelete(pipe);
+        m_server = kqfoundation::io::IKQPipeServer::StreamServer(pipe, kPipeBufferBytes, kPipeBufferBytes);
+    }
     m_host->RunAsServer(m_server);
 }
 
