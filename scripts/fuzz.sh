@@ -21,7 +21,7 @@ shift $(( $# > 0 ? 1 : 0 ))
 wanted=("$@")
 
 OSTREL_FUZZ=1 ./scripts/deps.sh
-cmake --preset fuzz -DOSTREL_WERROR=ON >/dev/null
+cmake --preset fuzz >/dev/null
 manifest=build-fuzz/fuzz-targets.txt
 
 names=()
