@@ -15,6 +15,30 @@ if(OSTREL_SANITIZE)
   endif()
 endif()
 
+# clang links its sanitizer runtimes into executables alone, which provide
+# them to the shared objects they load.
+if(OSTREL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(OSTREL_RUNTIMES_IN_EXECUTABLES ON)
+else()
+  set(OSTREL_RUNTIMES_IN_EXECUTABLES OFF)
+endif()
+
+# ostrel_link_no_undefined(<shared library>): every symbol resolved at link
+# time, but for the sanitizer runtimes the executable brings.
+function(ostrel_link_no_undefined target)
+  if(NOT OSTREL_RUNTIMES_IN_EXECUTABLES)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
+
+# ostrel_c_host_program(<executable>): a C program loading our C++ shared
+# objects. It then carries the C++ parts of the sanitizer runtimes as well.
+function(ostrel_c_host_program target)
+  if(OSTREL_RUNTIMES_IN_EXECUTABLES)
+    set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
+  endif()
+endfunction()
+
 # ostrel_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [RESOURCE_LOCK <name>])
 # One GoogleTest executable per library; each test case becomes its own CTest
 # entry so that ctest can run them in parallel and report them by name. Tests

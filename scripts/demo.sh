@@ -6,8 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc 2>/dev/null || echo 2)"
+# The same configuration as scripts/test.sh, which then builds only the tests
+# and benchmarks on top; the scene needs the installed programs alone.
+cmake --preset default -DOSTREL_WERROR=ON >/dev/null
+cmake --build --preset default -j"$(nproc 2>/dev/null || echo 2)" --target deliverables
 
 prefix="$PWD/out/demo"
 rm -rf "$prefix"

@@ -12,9 +12,14 @@ packages=(
   # A forward proxy for the proxy tests, and the script engine libproxy needs
   # to evaluate proxy auto-configuration scripts.
   tinyproxy-bin libproxy1-plugin-webkit
+  systemd  # systemd-socket-activate starts the agent as the user service manager does
 )
 if [ "${OSTREL_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)
+fi
+# scripts/package.sh: CPack's dependency scan and the package checker.
+if [ "${OSTREL_PACKAGE:-0}" = 1 ]; then
+  packages+=(dpkg-dev file lintian)
 fi
 
 missing=()

@@ -19,6 +19,8 @@
 #include <talvo_kta/ProxyCredentials.h>
 #include <talvo_kta/RequestFactory.h>
 
+#include "../platform/SocketActivation.h"
+
 namespace talvo_kta {
 
 using kqfoundation::io::IKQFile;
@@ -141,9 +143,12 @@ void ServiceManager::Init()
     ServeServicePipe();
     // The control pipe last: a client that reaches it finds the agent ready.
     IKQString* pipe = kqfoundation::ambry::IKQDriveSupport::GetDorInstance()->CtrlPipeName();
-    IKQFile::TryDelete(pipe);
     m_host = INCHost::Host(this);
-    m_server = kqfoundation::io::IKQPipeServer::StreamServer(pipe, kPipeBufferBytes, kPipeBufferBytes);
+    m_server = platform::TakeActivatedControlSocket(pipe);
+    if (!m_server) {
+        IKQFile::TryDelete(pipe);
+        m_server = kqfoundation::io::IKQPipeServer::StreamServer(pipe, kPipeBufferBytes, kPipeBufferBytes);
+    }
     m_host->RunAsServer(m_server);
 }
 

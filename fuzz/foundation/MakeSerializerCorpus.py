@@ -2,7 +2,8 @@
 """Writes the seed corpus of the deserialize fuzzer: valid messages of every
 type id, nested lists and maps, and an event as the agent exchanges them.
 
-    python3 MakeSerializerCorpus.py [output folder]   (default: ./corpus)
+    python3 MakeSerializerCorpus.py [output folder]
+        (default: corpus/kqfoundation_deserialize_fuzz beside this script)
 """
 import os
 import struct
@@ -90,7 +91,7 @@ SEEDS = {
 
 
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus")
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus", "kqfoundation_deserialize_fuzz")
     os.makedirs(folder, exist_ok=True)
     for name, data in SEEDS.items():
         with open(os.path.join(folder, name + ".bin"), "wb") as out:

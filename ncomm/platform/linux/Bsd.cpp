@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <stdint.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -202,6 +205,39 @@ data::IKQString* Bsd::ToString(const void* address, unsigned length)
     }
     default:
         return data::IKQString::String();
+    }
+}
+
+int Bsd::NewWakeDescriptor()
+{
+    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0)
+        PosixError::Throw("eventfd");
+    return fd;
+}
+
+void Bsd::Wake(int wakeFd)
+{
+    uint64_t one = 1;
+    // EAGAIN: the counter is saturated, the waiter is woken already.
+    while (write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void Bsd::WaitForConnection(int fd, int wakeFd)
+{
+    pollfd entries[2] = { { fd, POLLIN, 0 }, { wakeFd, POLLIN, 0 } };
+    for (;;) {
+        int ready = poll(entries, 2, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            PosixError::Throw("poll");
+        // Woken: the listener stays readable for whoever accepts next.
+        if (entries[1].revents != 0)
+            PosixError::Throw("accept", EINVAL);
+        if (entries[0].revents != 0)
+            return;
     }
 }
 

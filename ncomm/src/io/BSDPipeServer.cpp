@@ -28,6 +28,24 @@ IKQPipeServer* IKQPipeServer::StreamServer(data::IKQString* name, int sendBuffer
     return KQAutoRelease(new BSDPipeServer(name, sendBufferSize, recvBufferSize));
 }
 
+IKQPipeServer* IKQPipeServer::AdoptedServer(int fd, data::IKQString* name)
+{
+    try {
+        base::KQAssert::CheckNotNull(name);
+        return KQAutoRelease(new BSDPipeServer(fd, name));
+    } catch (...) {
+        Bsd::TryClose(fd); // Ours from the call on, even when it fails.
+        throw;
+    }
+}
+
+BSDPipeServer::BSDPipeServer(int listeningFd, data::IKQString* name)
+    : m_address(MakeAddress(name))
+{
+    m_wakeFd = Bsd::NewWakeDescriptor();
+    m_fd = listeningFd;
+}
+
 BSDPipeServer::BSDPipeServer(data::IKQString* name, int sendBufferSize, int recvBufferSize)
     : m_address(MakeAddress(name))
 {
@@ -59,11 +77,15 @@ BSDPipeServer::~BSDPipeServer()
     } catch (...) {
     }
     Bsd::TryClose(m_fd);
+    if (m_wakeFd >= 0)
+        Bsd::TryClose(m_wakeFd);
 }
 
 IKQChannel* BSDPipeServer::Accept()
 {
     for (;;) {
+        if (m_wakeFd >= 0)
+            Bsd::WaitForConnection(m_fd, m_wakeFd);
         SocketAddress peerAddress;
         unsigned length = sizeof peerAddress.storage;
         int fd = Bsd::Accept(m_fd, peerAddress.Data(), &length);
@@ -91,6 +113,10 @@ void BSDPipeServer::Close()
     if (m_closed)
         return;
     m_closed = true;
+    if (m_wakeFd >= 0) {
+        Bsd::Wake(m_wakeFd);
+        return;
+    }
     base::AutoReleasePoolScope pool;
     std::remove(m_address.Path()->UTF8String());
     // Wakes a thread blocked in accept, which then fails.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <csignal>
 #include <thread>
 
@@ -144,6 +145,68 @@ TEST_F(PipeTest, ClosingTheServerRemovesItsFileAndWakesAccept)
     EXPECT_FALSE(server->IsOpen());
     EXPECT_FALSE(FileExists(m_dir.File("pipe")));
     server->Close(); // Twice is harmless.
+}
+
+// What a service manager does for socket activation: it makes and keeps the
+// listening socket and hands a copy to the server.
+int ListeningSocket(const std::string& path)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 5) != 0)
+        return -1;
+    return fd;
+}
+
+TEST_F(PipeTest, AnAdoptedSocketServesAndOutlivesTheServer)
+{
+    int keeper = ListeningSocket(m_dir.File("pipe"));
+    ASSERT_GE(keeper, 0);
+    Ref<IKQPipeServer> server(IKQPipeServer::AdoptedServer(::dup(keeper), PipeName()));
+    EXPECT_EQ(kqtest::Text(server->Name()), m_dir.File("pipe"));
+    std::thread serving([&] {
+        base::AutoReleasePoolScope pool;
+        Ref<IKQChannel> channel(server->Accept());
+        channel->Write("served", 6);
+    });
+    {
+        IKQNamedPipe* pipe = IKQNamedPipe::StreamPipe(PipeName(), 3, 0, 0);
+        char reply[6];
+        pipe->ReadFully(reply, 6);
+        EXPECT_EQ(std::string(reply, 6), "served");
+        pipe->Close();
+    }
+    serving.join();
+
+    std::atomic<bool> failed { false };
+    std::thread accepting([&] {
+        base::AutoReleasePoolScope pool;
+        try {
+            server->Accept();
+        } catch (const system::KQSysError&) {
+            failed = true;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    server->Close();
+    accepting.join();
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(server->IsOpen());
+    server = nullptr;
+    // The file and the listening socket are the keeper's still: a client
+    // that comes now waits in the backlog for the next server.
+    EXPECT_TRUE(FileExists(m_dir.File("pipe")));
+    IKQNamedPipe* late = IKQNamedPipe::StreamPipe(PipeName(), 3, 0, 0);
+    EXPECT_EQ(late->Write("later", 5), 5u);
+    int accepted = ::accept(keeper, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    char received[5];
+    EXPECT_EQ(::recv(accepted, received, 5, MSG_WAITALL), 5);
+    EXPECT_EQ(std::string(received, 5), "later");
+    ::close(accepted);
+    ::close(keeper);
 }
 
 TEST_F(PipeTest, AStaleFileMakesBindFailUntilRemoved)

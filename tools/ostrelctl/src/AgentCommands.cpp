@@ -15,6 +15,7 @@
 
 #include <ostrel/launcher.h>
 
+#include "AgentDiagnosis.h"
 #include "ExitCodes.h"
 #include "LibraryOutput.h"
 #include "Options.h"
@@ -31,21 +32,15 @@ const OptionSpec kHelp { "help", 'h', nullptr, "this text" };
 const OptionSpec kService { "service", 0, "ID", "the service id to call as (default: ostrelctl)" };
 const OptionSpec kLibraryLog { "library-log", 0, "FILE", "append the client library's own log lines to FILE" };
 
-// Parses the options or prints the help; returns -1 to go on, else the exit code.
-int ParseOrHelp(CommandContext& context, const char* usage, const char* what, const std::vector<OptionSpec>& specs,
-    ParsedOptions& options)
+// Stops before a call that cannot succeed: the agent neither answers nor can
+// be started. Returns -1 to go on, else the exit code.
+int CheckAgentCanAnswer(CommandContext& context, const char* attempt)
 {
-    std::string error;
-    if (!parseOptions(context.arguments, specs, options, error)) {
-        context.err << context.programName << ": " << error << "\n" << usage << "\n";
-        return kExitUsage;
-    }
-    if (options.has("help")) {
-        context.out << usage << "\n\n" << what << "\n\nOptions:\n";
-        printOptions(context.out, specs);
-        return kExitOk;
-    }
-    return -1;
+    std::string problem = agentStartProblem();
+    if (problem.empty())
+        return -1;
+    context.err << context.programName << ": " << attempt << ": " << problem << "\n";
+    return kExitAgent;
 }
 
 std::string JsonString(const char* text)
@@ -88,10 +83,10 @@ int RunPing(CommandContext& context)
     if (int code = ParseOrHelp(context, usage, "Starts the agent when it is not running and checks that it answers.", specs, options); code >= 0)
         return code;
     double timeout = std::atof(options.value("timeout", "120").c_str());
-    if (timeout <= 0) {
-        context.err << context.programName << ": --timeout must be a positive number of seconds\n";
-        return kExitUsage;
-    }
+    if (timeout <= 0)
+        return UsageError(context, usage, "--timeout must be a positive number of seconds");
+    if (int code = CheckAgentCanAnswer(context, "the agent cannot be pinged"); code >= 0)
+        return code;
     using namespace kqfoundation;
     // Progress lines of the messaging layer are not for people at a prompt.
     util::KQLog::Default()->SetLogLevel(util::IKQLog::ERROR);
@@ -113,8 +108,12 @@ int RunPing(CommandContext& context)
                     << static_cast<long>(connected) << " ms, round trip " << roundTrip << " ms\n";
         return kExitOk;
     } catch (const base::IKQException& error) {
-        base::AutoReleasePoolScope pool;
-        context.err << context.programName << ": the agent cannot be reached: " << error.What()->UTF8String() << "\n";
+        std::string detail;
+        {
+            base::AutoReleasePoolScope pool;
+            detail = error.What()->UTF8String();
+        }
+        context.err << context.programName << ": the agent did not answer: " << failedCallReason() << " (" << detail << ")\n";
         return kExitAgent;
     }
 }
@@ -129,10 +128,12 @@ int RunSend(CommandContext& context)
     ParsedOptions options;
     if (int code = ParseOrHelp(context, usage, "Dispatches an event to every session listening to the agent.", specs, options); code >= 0)
         return code;
-    if (options.positional.size() != 1 || !options.has("app")) {
-        context.err << context.programName << ": send needs one TYPE and --app\n" << usage << "\n";
-        return kExitUsage;
-    }
+    if (options.positional.size() != 1 || !options.has("app"))
+        return UsageError(context, usage, "send needs one TYPE and --app");
+    if (int code = RequireUtf8(context, usage, options, { "TYPE", "--app", "--extension", "--data", "--service" }); code >= 0)
+        return code;
+    if (int code = CheckAgentCanAnswer(context, "the event could not be sent"); code >= 0)
+        return code;
     LibraryOutput library(options.value("library-log"));
     std::string type = options.positional[0];
     std::string app = options.value("app");
@@ -149,7 +150,7 @@ int RunSend(CommandContext& context)
     FreeStatusData(&status);
     Terminate2();
     if (!completed) {
-        library.err() << context.programName << ": the event could not be sent (the agent cannot be reached)\n";
+        library.err() << context.programName << ": the event could not be sent: " << failedCallReason() << "\n";
         return kExitAgent;
     }
     if (status.status != 0) {
@@ -191,15 +192,17 @@ int RunListen(CommandContext& context)
         return code;
     long count = std::atol(options.value("count", "0").c_str());
     double timeout = std::atof(options.value("timeout", "0").c_str());
-    if (count < 0 || timeout < 0) {
-        context.err << context.programName << ": --count and --timeout take positive numbers\n";
-        return kExitUsage;
-    }
+    if (count < 0 || timeout < 0)
+        return UsageError(context, usage, "--count and --timeout take positive numbers");
+    if (int code = RequireUtf8(context, usage, options, { "--service" }); code >= 0)
+        return code;
+    if (int code = CheckAgentCanAnswer(context, "could not start listening"); code >= 0)
+        return code;
     LibraryOutput library(options.value("library-log"));
     Received received;
     StatusData status {};
     if (!RegisterForEvents(options.value("service", kDefaultService).c_str(), OnEvent, &received, &status)) {
-        library.err() << context.programName << ": could not start listening\n";
+        library.err() << context.programName << ": could not start listening: " << failedCallReason() << "\n";
         return kExitAgent;
     }
     Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
@@ -236,10 +239,12 @@ int RunCheckUpdates(CommandContext& context)
             "Asks the agent to compare the manifest's ETag and install what is newer; prints the ETag to keep.", specs, options);
         code >= 0)
         return code;
-    if (!options.has("url")) {
-        context.err << context.programName << ": check-updates needs --url\n" << usage << "\n";
-        return kExitUsage;
-    }
+    if (!options.has("url"))
+        return UsageError(context, usage, "check-updates needs --url");
+    if (int code = RequireUtf8(context, usage, options, { "--url", "--etag", "--service" }); code >= 0)
+        return code;
+    if (int code = CheckAgentCanAnswer(context, "the update check could not start"); code >= 0)
+        return code;
     LibraryOutput library(options.value("library-log"));
     UpdateExtensionsData result {};
     std::string etag = options.value("etag");
@@ -253,7 +258,8 @@ int RunCheckUpdates(CommandContext& context)
     FreeUpdateExtensionsData(&result);
     Terminate2();
     if (!completed) {
-        library.err() << context.programName << ": the update check did not complete (see --library-log)\n";
+        library.err() << context.programName << ": the update check failed: " << failedCallReason()
+                      << " (--library-log FILE keeps the client library's account)\n";
         return kExitAgent;
     }
     return result.status == 0 ? kExitOk : kExitFailure;

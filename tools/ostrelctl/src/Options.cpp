@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <ostream>
 
+#include "Command.h"
+#include "ExitCodes.h"
+
 namespace ostrelctl {
 
 namespace {
@@ -124,6 +127,84 @@ bool parseSize(const std::string& text, std::uint64_t& value)
         return false;
     value = number << shift;
     return true;
+}
+
+bool isValidUtf8(const std::string& text)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char lead = bytes[i];
+        std::size_t length;
+        char32_t code;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (size - i < length)
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (bytes[i + k] & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF.
+        if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) || (code >= 0xD800 && code <= 0xDFFF)
+            || code > 0x10FFFF)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+int ParseOrHelp(CommandContext& context, const std::string& usage, const std::string& what,
+    const std::vector<OptionSpec>& specs, ParsedOptions& options)
+{
+    std::string error;
+    if (!parseOptions(context.arguments, specs, options, error))
+        return UsageError(context, usage, error);
+    if (options.has("help")) {
+        context.out << usage << "\n\n" << what << "\n\nOptions:\n";
+        printOptions(context.out, specs);
+        return kExitOk;
+    }
+    return -1;
+}
+
+int UsageError(CommandContext& context, const std::string& usage, const std::string& message)
+{
+    context.err << context.programName << ": " << message << "\n" << usage << "\n";
+    return kExitUsage;
+}
+
+int RequireUtf8(CommandContext& context, const std::string& usage, const ParsedOptions& options,
+    std::initializer_list<const char*> names)
+{
+    std::size_t position = 0;
+    for (const std::string name : names) {
+        const bool isOption = name.compare(0, 2, "--") == 0;
+        const std::string* value = nullptr;
+        if (isOption) {
+            auto found = options.values.find(name.substr(2));
+            value = found == options.values.end() ? nullptr : &found->second;
+        } else if (position < options.positional.size()) {
+            value = &options.positional[position++];
+        }
+        if (value && !isValidUtf8(*value))
+            return UsageError(context, usage, name + " is not valid UTF-8 text");
+    }
+    return -1;
 }
 
 } // namespace ostrelctl

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <iosfwd>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace ostrelctl {
+
+struct CommandContext;
 
 struct OptionSpec {
     const char* longName;   // without "--"
@@ -34,5 +37,21 @@ bool parseOptions(const std::vector<std::string>& arguments, const std::vector<O
 void printOptions(std::ostream& out, const std::vector<OptionSpec>& specs);
 // A byte count with an optional K, M or G suffix (powers of 1024).
 bool parseSize(const std::string& text, std::uint64_t& value);
+bool isValidUtf8(const std::string& text);
+
+// The preamble of every subcommand: parses its options or prints its help
+// (`usage`, the line "Usage: ostrelctl ..."; `what`, what it does; the
+// options). Returns -1 to go on, else the exit code.
+int ParseOrHelp(CommandContext& context, const std::string& usage, const std::string& what,
+    const std::vector<OptionSpec>& specs, ParsedOptions& options);
+// Reports a bad command line: "<program>: <message>" and the usage line.
+// Returns the usage exit code.
+int UsageError(CommandContext& context, const std::string& usage, const std::string& message);
+// Arguments handed on as text must be valid UTF-8. `names` lists them:
+// "--name" for an option, any other word for the positional arguments in
+// order (as the usage line calls them). Returns -1 when all that are given
+// are valid, else a usage error naming the first that is not.
+int RequireUtf8(CommandContext& context, const std::string& usage, const ParsedOptions& options,
+    std::initializer_list<const char*> names);
 
 } // namespace ostrelctl

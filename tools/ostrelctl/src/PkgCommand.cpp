@@ -64,11 +64,9 @@ int fail(CommandContext& context, const std::string& subcommand, const pkg::PkgE
     return exitCodeFor(error);
 }
 
-int usage(CommandContext& context, const std::string& subcommand, const std::string& message)
+std::string usageLine(const CommandContext& context, const std::string& subcommand, const std::string& arguments)
 {
-    context.err << context.programName << " pkg " << subcommand << ": " << message << " (see "
-                << context.programName << " pkg " << subcommand << " --help)\n";
-    return kExitUsage;
+    return "Usage: " + context.programName + " pkg " + subcommand + " " + arguments;
 }
 
 SPRefType<pkg::IPackage> openForReading(const std::string& path)
@@ -135,19 +133,16 @@ void printProperties(std::ostream& out, pkg::IPkgEntry* entry, pkg::IPackage* pa
 int runList(CommandContext& context)
 {
     const std::vector<OptionSpec> specs = {kHelp};
+    const std::string usage = usageLine(context, "list", "[options] FILE");
     ParsedOptions options;
-    std::string error;
-    if (!parseOptions(context.arguments, specs, options, error))
-        return usage(context, "list", error);
-    if (options.has("help")) {
-        context.out << "Usage: " << context.programName << " pkg list [options] FILE\n\n"
-                    << "Lists the entries of a package in directory order with their sizes,\n"
-                    << "compression methods, modification times, CRC-32 and properties.\n\nOptions:\n";
-        printOptions(context.out, specs);
-        return kExitOk;
-    }
+    if (int code = ParseOrHelp(context, usage,
+            "Lists the entries of a package in directory order with their sizes,\n"
+            "compression methods, modification times, CRC-32 and properties.",
+            specs, options);
+        code >= 0)
+        return code;
     if (options.positional.size() != 1)
-        return usage(context, "list", "expects one FILE");
+        return UsageError(context, usage, "pkg list expects one FILE");
     const std::string& path = options.positional[0];
     try {
         SPRefType<pkg::IPackage> package = openForReading(path);
@@ -211,22 +206,19 @@ int runExtract(CommandContext& context)
         kShowProgress,
         kHelp,
     };
+    const std::string usage = usageLine(context, "extract", "[options] FILE [FOLDER]");
     ParsedOptions options;
-    std::string error;
-    if (!parseOptions(context.arguments, specs, options, error))
-        return usage(context, "extract", error);
-    if (options.has("help")) {
-        context.out << "Usage: " << context.programName << " pkg extract [options] FILE [FOLDER]\n\n"
-                    << "Unpacks a package into FOLDER (default: the current folder), made when missing.\n"
-                    << "The whole archive is checked first: entries whose names leave the folder\n"
-                    << "(\"..\", absolute paths, backslashes), symbolic links, repeated names and\n"
-                    << "archives beyond the limits are refused before anything is written. Links\n"
-                    << "already in FOLDER are never followed. Every entry's CRC-32 is checked.\n\nOptions:\n";
-        printOptions(context.out, specs);
-        return kExitOk;
-    }
+    if (int code = ParseOrHelp(context, usage,
+            "Unpacks a package into FOLDER (default: the current folder), made when missing.\n"
+            "The whole archive is checked first: entries whose names leave the folder\n"
+            "(\"..\", absolute paths, backslashes), symbolic links, repeated names and\n"
+            "archives beyond the limits are refused before anything is written. Links\n"
+            "already in FOLDER are never followed. Every entry's CRC-32 is checked.",
+            specs, options);
+        code >= 0)
+        return code;
     if (options.positional.empty() || options.positional.size() > 2)
-        return usage(context, "extract", "expects FILE and at most one FOLDER");
+        return UsageError(context, usage, "pkg extract expects FILE and at most one FOLDER");
     pkg::ExtractLimits limits;
     struct SizeOption {
         const char* name;
@@ -237,7 +229,7 @@ int runExtract(CommandContext& context)
                               SizeOption{"max-ratio", &limits.maxRatio},
                               SizeOption{"max-entries", &limits.maxEntries}}) {
         if (options.has(option.name) && !parseSize(options.value(option.name), *option.target))
-            return usage(context, "extract", "bad value for --" + std::string(option.name));
+            return UsageError(context, usage, "bad value for --" + std::string(option.name));
     }
     const std::string& path = options.positional[0];
     const std::string folder = options.positional.size() == 2 ? options.positional[1] : std::string(".");
@@ -297,20 +289,17 @@ int runCreate(CommandContext& context)
         kShowProgress,
         kHelp,
     };
+    const std::string usage = usageLine(context, "create", "[options] FILE FOLDER");
     ParsedOptions options;
-    std::string error;
-    if (!parseOptions(context.arguments, specs, options, error))
-        return usage(context, "create", error);
-    if (options.has("help")) {
-        context.out << "Usage: " << context.programName << " pkg create [options] FILE FOLDER\n\n"
-                    << "Makes a conforming package of everything below FOLDER: the stored \"mimetype\"\n"
-                    << "entry first, then every folder and file in path order, with their\n"
-                    << "modification times. Symbolic links and special files are skipped.\n\nOptions:\n";
-        printOptions(context.out, specs);
-        return kExitOk;
-    }
+    if (int code = ParseOrHelp(context, usage,
+            "Makes a conforming package of everything below FOLDER: the stored \"mimetype\"\n"
+            "entry first, then every folder and file in path order, with their\n"
+            "modification times. Symbolic links and special files are skipped.",
+            specs, options);
+        code >= 0)
+        return code;
     if (options.positional.size() != 2)
-        return usage(context, "create", "expects FILE and FOLDER");
+        return UsageError(context, usage, "pkg create expects FILE and FOLDER");
     const std::string& path = options.positional[0];
     const std::filesystem::path root = options.positional[1];
     const bool quiet = options.has("quiet");
@@ -326,7 +315,7 @@ int runCreate(CommandContext& context)
         typeFile >> mimeType;
     }
     if (mimeType.empty())
-        return usage(context, "create", "no MIME type: give --mimetype or put a \"mimetype\" file into the folder");
+        return UsageError(context, usage, "no MIME type: give --mimetype or put a \"mimetype\" file into the folder");
 
     // Gather and sort what goes in, without following links.
     std::vector<SourceItem> items;
@@ -425,20 +414,16 @@ int runCreate(CommandContext& context)
 int runTest(CommandContext& context)
 {
     const std::vector<OptionSpec> specs = {kQuiet, kShowProgress, kHelp};
+    const std::string usage = usageLine(context, "test", "[options] FILE");
     ParsedOptions options;
-    std::string error;
-    if (!parseOptions(context.arguments, specs, options, error))
-        return usage(context, "test", error);
-    if (options.has("help")) {
-        context.out << "Usage: " << context.programName << " pkg test [options] FILE\n\n"
-                    << "Reads every entry of a package and checks its data against the size and\n"
-                    << "CRC-32 its directory records. Every entry is tested; each failure is named.\n\n"
-                    << "Options:\n";
-        printOptions(context.out, specs);
-        return kExitOk;
-    }
+    if (int code = ParseOrHelp(context, usage,
+            "Reads every entry of a package and checks its data against the size and\n"
+            "CRC-32 its directory records. Every entry is tested; each failure is named.",
+            specs, options);
+        code >= 0)
+        return code;
     if (options.positional.size() != 1)
-        return usage(context, "test", "expects one FILE");
+        return UsageError(context, usage, "pkg test expects one FILE");
     const std::string& path = options.positional[0];
     const bool quiet = options.has("quiet");
     Progress progress(context.err, !quiet && (options.has("progress") || Progress::standardErrorIsTerminal()));

@@ -28,11 +28,19 @@ public:
     // listening socket's buffers. An existing file at the path makes the bind
     // fail: the owner removes a stale socket file first.
     static IKQPipeServer* StreamServer(data::IKQString* name, int sendBufferSize, int recvBufferSize);
+    // A server over the listening Unix stream socket `fd` that another
+    // process made and keeps, such as the service manager that started us
+    // (autoreleased; the descriptor is taken over). Close stops accepting but
+    // leaves the socket and its file to their owner: connections arriving
+    // afterwards wait in its backlog for whoever serves it next.
+    static IKQPipeServer* AdoptedServer(int fd, data::IKQString* name);
 };
 
 class BSDPipeServer final : public IKQPipeServer {
 public:
     BSDPipeServer(data::IKQString* name, int sendBufferSize, int recvBufferSize);
+    // Over a listening socket made elsewhere (see AdoptedServer).
+    BSDPipeServer(int listeningFd, data::IKQString* name);
     ~BSDPipeServer() override;
 
     // Peers running as another user are closed unanswered (and logged); the
@@ -41,7 +49,8 @@ public:
     IKQChannel* Accept() override;
     bool IsOpen() const override;
     // Removes the socket file and closes the descriptor; safe from any thread
-    // while another one is blocked in Accept.
+    // while another one is blocked in Accept. An adopted socket is left as
+    // it is: Accept waits on it together with a wake-up event instead.
     void Close() override;
     data::IKQString* Name() const override;
 
@@ -50,6 +59,7 @@ private:
     // Open until the destructor: Close only shuts the listener down, so a
     // thread still inside Accept can never reach a reused descriptor number.
     int m_fd = -1;
+    int m_wakeFd = -1; // adopted sockets only
     bool m_closed = false;
     mutable std::mutex m_lock;
 };

@@ -44,6 +44,15 @@ public:
     // By family: "<AF_UNSPEC>", the path, "a.b.c.d : port", "X:…:X : port", else "".
     static data::IKQString* ToString(const void* address, unsigned length);
 
+    // An event descriptor for WaitForConnection ("eventfd"). Wake signals it
+    // from any thread and never throws.
+    static int NewWakeDescriptor();
+    static void Wake(int wakeFd);
+    // Waits until a connection is pending on the listener `fd`; once `wakeFd`
+    // is signalled, fails as accept does on a shut-down listener ("accept",
+    // EINVAL). Leaves the listener itself alone.
+    static void WaitForConnection(int fd, int wakeFd);
+
     // The user id of the process at the other end of a connected Unix socket.
     static long PeerUserId(int fd);
     static long EffectiveUserId();

@@ -1,0 +1,56 @@
+# The Debian package (scripts/package.sh configures with OSTREL_DEB_PACKAGE
+# and runs CPack): the install tree under the compiled-in prefix, the systemd
+# user units where the user's service manager looks
+# (OSTREL_SYSTEMD_USER_UNIT_DIR=/usr/lib/systemd/user), and the library's
+# pkg-config file on pkg-config's path. Programs built with it find the
+# library under the prefix through their run path (the file's Libs).
+option(OSTREL_DEB_PACKAGE "Add the files only the Debian package carries" OFF)
+
+if(OSTREL_DEB_PACKAGE)
+  if(NOT CMAKE_LIBRARY_ARCHITECTURE)
+    message(FATAL_ERROR "OSTREL_DEB_PACKAGE needs a Debian multiarch toolchain")
+  endif()
+  install(FILES ${PROJECT_BINARY_DIR}/launcher/ostrel-launcher.pc
+    DESTINATION /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig)
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+    DESTINATION /usr/share/lintian/overrides RENAME ostrel)
+  # What Debian asks of every package's documentation folder.
+  execute_process(COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog
+    OUTPUT_FILE ${PROJECT_BINARY_DIR}/packaging/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+    DESTINATION /usr/share/doc/ostrel)
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME ostrel)
+  set(CPACK_PACKAGE_VENDOR Talvo)
+  set(CPACK_PACKAGE_CONTACT "Ostrel maintainers <ostrel@talvo.example>")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "per-user background agent and the library host applications reach it with")
+  set(CPACK_PACKAGE_DESCRIPTION "Ostrel is a per-user background agent, the C library host applications load\n"
+    "to reach it (libostrel-launcher.so) and the ostrelctl command-line tool.\n"
+    "Host applications start the agent on demand; with the systemd user socket\n"
+    "enabled, the user's service manager starts it on the first connection.")
+  set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+  # Absolute destinations (/usr, /etc) go into the package, not onto this machine.
+  set(CPACK_SET_DESTDIR ON)
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # ostrelctl links the package's own library.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_PREFIX}/lib)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  include(CPack)
+endif()
+
+# The installed tree, checked from outside (scripts/package.sh runs the same
+# checks on the unpacked package).
+if(OSTREL_BUILD_TESTS AND NOT OSTREL_DEB_PACKAGE)
+  add_test(NAME install_tree_check
+    COMMAND ${CMAKE_COMMAND} -E env --unset=OSTREL_HOME
+      sh -c "rm -rf \"$1\" && \"$2\" --install \"$3\" --prefix \"$1\" >/dev/null && \"$4\" --tree \"$1\" --prefix \"$5\""
+      check ${PROJECT_BINARY_DIR}/install-check ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR}
+      ${PROJECT_SOURCE_DIR}/scripts/check-install.sh ${CMAKE_INSTALL_PREFIX})
+  set_tests_properties(install_tree_check PROPERTIES TIMEOUT 120 RESOURCE_LOCK ostrel_agent)
+endif()
