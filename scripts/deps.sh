@@ -12,6 +12,8 @@ packages=(
   # A forward proxy for the proxy tests, and the script engine libproxy needs
   # to evaluate proxy auto-configuration scripts.
   tinyproxy-bin libproxy1-plugin-webkit
+  # The update tests and the demo publish manifests and archives through it.
+  nginx
 )
 if [ "${OSTREL_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)
