@@ -421,4 +421,153 @@ TEST_F(UpdateTest, AnInterruptedInstallIsNeverCountedAndIsCleanedUp)
     EXPECT_TRUE(ExtensionComplete(Extensions() + "/1.0.0", "1.0.0"));
 }
 
+
+// The agent is killed (SIGKILL) at random moments of an install, again and
+// again. Whatever the moment, the folders hold the old extension and at most
+// a complete new one (never a partial one where a scan would count it), and
+// a fresh agent's next check completes the new one.
+class UpdateCrashTest : public UpdateTest {
+protected:
+    static constexpr int kFiles = 60;
+    static constexpr const char* kBig = "com.example.big";
+
+    static std::string FileText(int index, const std::string& version)
+    {
+        std::string line = "file " + std::to_string(index) + " of " + version + "\n";
+        std::string text;
+        while (text.size() < 16 * 1024)
+            text += line;
+        return text;
+    }
+
+    static kqtest::ArchiveEntries BigEntries(const std::string& version)
+    {
+        kqtest::ArchiveEntries entries { { "big/merx/manifest.xml", ExtensionManifestXml(kBig, version) } };
+        for (int i = 0; i < kFiles; ++i)
+            entries.push_back({ "big/data/" + std::to_string(i) + ".txt", FileText(i, version) });
+        return entries;
+    }
+
+    std::string BigFolder() const { return Work() + "/extensions/" + kBig; }
+
+    bool BigComplete(const std::string& folder, const std::string& version)
+    {
+        try {
+            if (kqtest::ReadFileBytes(folder + "/big/merx/manifest.xml") != ExtensionManifestXml(kBig, version))
+                return false;
+            int files = 0;
+            for (const auto& entry : fs::directory_iterator(folder + "/big/data")) {
+                const std::string name = entry.path().filename().string();
+                if (kqtest::ReadFileBytes(entry.path().string()) != FileText(std::stoi(name), version))
+                    return false;
+                ++files;
+            }
+            return files == kFiles;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    // Every folder a scan would count is whole; the local runtime manifest,
+    // when there is one, names files that exist.
+    void ExpectNothingPartial()
+    {
+        for (const std::string& name : Children(BigFolder())) {
+            if (name.rfind(".staging-", 0) == 0)
+                continue;
+            const std::string version = name == "1.0.0" ? "1.0.0" : "2.0.0";
+            EXPECT_TRUE(name == "1.0.0" || name.rfind("2.0.0", 0) == 0) << name;
+            EXPECT_TRUE(BigComplete(BigFolder() + "/" + name, version)) << name;
+        }
+        EXPECT_TRUE(BigComplete(BigFolder() + "/1.0.0", "1.0.0"));
+        const std::string kestrum = Work() + "/Kestrum";
+        if (fs::exists(kestrum + "/KestrumManifest.xml")) {
+            const std::string manifest = kqtest::ReadFileBytes(kestrum + "/KestrumManifest.xml");
+            const auto start = manifest.find("<Release>./");
+            const auto end = manifest.find("</Release>");
+            ASSERT_TRUE(start != std::string::npos && end != std::string::npos) << manifest;
+            const std::string release = manifest.substr(start + 11, end - start - 11);
+            EXPECT_EQ("release 2.0.0", kqtest::ReadFileBytes(kestrum + "/" + release));
+        }
+        for (const std::string& name : Children(kestrum)) {
+            if (name.rfind(".staging-", 0) == 0 || name == "KestrumManifest.xml" || name.find(".tmp-") != std::string::npos)
+                continue;
+            EXPECT_EQ("release 2.0.0", kqtest::ReadFileBytes(kestrum + "/" + name + "/bin/release.bin")) << name;
+            EXPECT_EQ("debug 2.0.0", kqtest::ReadFileBytes(kestrum + "/" + name + "/bin/debug.bin")) << name;
+        }
+    }
+
+    void ResetToOldState()
+    {
+        for (const std::string& name : Children(BigFolder()))
+            if (name != "1.0.0")
+                fs::remove_all(BigFolder() + "/" + name);
+        fs::remove_all(Work() + "/Kestrum");
+        fs::remove(Work() + "/logs/ZorbManifest.xml");
+    }
+
+    void KillAgent(pid_t pid)
+    {
+        ::kill(pid, SIGKILL);
+        EXPECT_NE(-1, WaitForExit(pid));
+    }
+};
+
+TEST_F(UpdateCrashTest, AKilledInstallLeavesTheOldOrTheNewExtensionWhole)
+{
+    constexpr int kRounds = 50;
+    m_server->Publish("/ext/big-1.0.0.zip", kqtest::MakeZip(BigEntries("1.0.0")));
+    PublishManifest(ExtensionEntry(kBig, "1.0.0", m_server->Url("/ext/big-1.0.0.zip")));
+    ASSERT_EQ(ServerETag(), Check(std::nullopt).etag.value_or("<none>"));
+    ASSERT_TRUE(BigComplete(BigFolder() + "/1.0.0", "1.0.0"));
+
+    m_server->Publish("/ext/big-2.0.0.zip", kqtest::MakeZip(BigEntries("2.0.0")));
+    PublishManifest(ExtensionEntry(kBig, "2.0.0", m_server->Url("/ext/big-2.0.0.zip")) + KestrumEntry("2.0.0", PublishKestrum("2.0.0")));
+    const std::string serverETag = ServerETag();
+
+    // How long one whole pass takes: kills land anywhere within it.
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(serverETag, Check(std::nullopt).etag.value_or("<none>"));
+    const auto passTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_TRUE(BigComplete(BigFolder() + "/2.0.0", "2.0.0"));
+    ResetToOldState();
+
+    const unsigned seed = std::random_device {}();
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", pass " + std::to_string(passTime.count()) + " us");
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long> delay(0, passTime.count() * 11 / 10);
+    pid_t agent = m_started.back();
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        KillAgent(agent);
+        agent = StartServingAgent();
+        std::thread check([this] {
+            try {
+                base::AutoReleasePoolScope pool;
+                auto* request = ncomm::INCRequest::Request(KQSTR("merx.checkforupdates"));
+                request->Params()->Set(KQSTR("updateurl"), data::IKQString::UTF8String(m_manifestUrl.c_str()));
+                m_client->Execute(request);
+            } catch (const base::KQException&) {
+                // The agent died under the call: expected.
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        KillAgent(agent);
+        check.join();
+        ExpectNothingPartial();
+
+        // A fresh agent finishes the job and clears what the killed one left.
+        agent = StartServingAgent();
+        Answer answer = Check(std::nullopt);
+        EXPECT_EQ(serverETag, answer.etag.value_or("<none>")) << answer.outcome.value_or("");
+        EXPECT_EQ((std::vector<std::string> { "1.0.0", "2.0.0" }), Children(BigFolder()));
+        EXPECT_TRUE(BigComplete(BigFolder() + "/2.0.0", "2.0.0"));
+        ExpectNothingPartial();
+        for (const std::string& name : Children(Work() + "/Kestrum"))
+            EXPECT_EQ(std::string::npos, name.find(".staging-")) << name;
+        EXPECT_TRUE(NoDownloadsLeft());
+        ResetToOldState();
+    }
+}
+
 }
