@@ -6,6 +6,7 @@
 #include "NginxServer.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include <kqfoundation/data/IKQMutableMap.h>
 #include <kqfoundation/data/IKQNumber.h>
@@ -382,6 +384,29 @@ TEST_F(UpdateTest, BadArchivesFailTheInstallAndChangeNothing)
     EXPECT_TRUE(ExtensionComplete(Extensions() + "/1.0.0", "1.0.0"));
 }
 
+
+TEST_F(UpdateTest, BundleIdsAndVersionsThatWouldLeaveTheirFolderAreRefused)
+{
+    const struct {
+        std::string id;
+        std::string version;
+    } cases[] = { { "../../escaped", "1.0.0" }, { "..", "1.0.0" }, { kBundle, "1.0.0/../../../escaped" },
+        { ".staging-x", "1.0.0" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id + " " + c.version);
+        m_server->Publish("/ext/odd.zip", kqtest::MakeZip(ExtensionEntries(c.id, c.version)));
+        PublishManifest(ExtensionEntry(c.id, c.version, m_server->Url("/ext/odd.zip")));
+        Answer answer = Check(std::nullopt);
+        EXPECT_EQ("", answer.etag.value_or("<none>"));
+        EXPECT_NE(std::string::npos, answer.outcome.value_or("").find("Unusable bundle id or version for a folder name"))
+            << answer.outcome.value_or("");
+        EXPECT_TRUE(Children(Work() + "/extensions").empty());
+    }
+    EXPECT_FALSE(fs::exists(Work() + "/escaped"));
+    EXPECT_FALSE(fs::exists(m_data + "/Talvo/escaped"));
+    EXPECT_EQ(0, Occurrences(m_server->AccessLog(), "GET /ext/"));
+}
+
 TEST_F(UpdateTest, BadRuntimeArchivesFailTheirIntegrityCheck)
 {
     const struct {
@@ -421,6 +446,47 @@ TEST_F(UpdateTest, AnInterruptedInstallIsNeverCountedAndIsCleanedUp)
     EXPECT_TRUE(ExtensionComplete(Extensions() + "/1.0.0", "1.0.0"));
 }
 
+
+
+#ifdef OSTRELCTL_PATH
+
+// ostrelctl check-updates, through the client library: it tells what happened.
+TEST_F(UpdateTest, OstrelctlReportsWhatTheCheckDid)
+{
+    auto run = [&](const std::string& arguments) {
+        const std::string out = m_dir.File("ctl.out");
+        const std::string command = "env OSTREL_HOME='" + m_home + "' OSTREL_RUNTIME_DIR='" + m_runtime +
+                                    "' XDG_DATA_HOME='" + m_data + "' '" + OSTRELCTL_PATH + "' check-updates " + arguments +
+                                    " >'" + out + "' 2>&1";
+        const int status = std::system(command.c_str());
+        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, kqtest::ReadFileBytes(out));
+    };
+    PublishManifest(ExtensionEntry(kBundle, "1.0.0", PublishExtension("1.0.0")));
+    const std::string etag = ServerETag();
+
+    auto [code, text] = run("--url '" + m_manifestUrl + "'");
+    EXPECT_EQ(0, code) << text;
+    EXPECT_EQ(0u, text.find("status: 0\netag: " + etag + "\nmessage: installed extension com.example.hello 1.0.0 in " +
+                            Extensions() + "/1.0.0; took ")) << text;
+
+    std::tie(code, text) = run("--url '" + m_manifestUrl + "' --etag '" + etag + "'");
+    EXPECT_EQ(0, code) << text;
+    EXPECT_EQ("status: 0\netag: \nmessage: already current\n", text);
+
+    m_server->Publish("/ext/bad.zip", "not an archive");
+    PublishManifest(ExtensionEntry(kBundle, "2.0.0", m_server->Url("/ext/bad.zip")));
+    std::tie(code, text) = run("--url '" + m_manifestUrl + "' --etag '" + etag + "'");
+    EXPECT_EQ(0, code) << text;
+    EXPECT_EQ(0u, text.find("status: 0\netag: " + etag + "\nmessage: failed: extension com.example.hello 2.0.0: Refused archive '"))
+        << text;
+
+    const std::string missing = m_server->Url("/status/404/manifest.xml");
+    std::tie(code, text) = run("--url '" + missing + "'");
+    EXPECT_EQ(1, code) << text;
+    EXPECT_EQ("status: -1\netag: \nmessage: Failed to check for updates with URL: " + missing + ". HTTP Result: 404 \n", text);
+}
+
+#endif
 
 // The agent is killed (SIGKILL) at random moments of an install, again and
 // again. Whatever the moment, the folders hold the old extension and at most
@@ -563,8 +629,10 @@ TEST_F(UpdateCrashTest, AKilledInstallLeavesTheOldOrTheNewExtensionWhole)
         EXPECT_EQ((std::vector<std::string> { "1.0.0", "2.0.0" }), Children(BigFolder()));
         EXPECT_TRUE(BigComplete(BigFolder() + "/2.0.0", "2.0.0"));
         ExpectNothingPartial();
-        for (const std::string& name : Children(Work() + "/Kestrum"))
+        for (const std::string& name : Children(Work() + "/Kestrum")) {
             EXPECT_EQ(std::string::npos, name.find(".staging-")) << name;
+            EXPECT_EQ(std::string::npos, name.find(".tmp-")) << name;
+        }
         EXPECT_TRUE(NoDownloadsLeft());
         ResetToOldState();
     }

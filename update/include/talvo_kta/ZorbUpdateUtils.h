@@ -51,7 +51,8 @@ public:
     static IKQString* GetDownloadDirectory();
 
     // Removes what an interrupted pass left: staging folders in the user
-    // extension and runtime folders, and the download folder's content.
+    // extension and runtime folders, temporary manifest files, and the
+    // download folder's content.
     static void RemoveLeftovers();
 
     // Copies the folder `source` into `target` (made when missing):

@@ -57,6 +57,20 @@ void RemoveStagingBelow(IKQString* folder, int depth)
     }
 }
 
+// Removes the temporary files an interrupted atomic replacement left in
+// `folder` ("<name>.xml.tmp-<n>").
+void RemoveTemporaryManifests(IKQString* folder)
+{
+    if (!IKQFile::IsDirectory(folder))
+        return;
+    IKQList* children = IKQFile::ListChildren(folder);
+    for (int32_t i = 0; i < children->Count(); ++i) {
+        auto* name = static_cast<IKQString*>(children->Get(i));
+        if (std::string(name->UTF8String()).find(".xml.tmp-") != std::string::npos)
+            IKQFile::TryDelete(IKQPath::Concat(folder, name));
+    }
+}
+
 }
 
 IKQString* ZorbUpdateUtils::GetSystemMerxDirectory()
@@ -101,6 +115,8 @@ void ZorbUpdateUtils::RemoveLeftovers()
     // beside Kestrum/<version>.
     RemoveStagingBelow(GetUserExtensionDirectory(), 2);
     RemoveStagingBelow(GetUserKestrumDirectory(), 1);
+    RemoveTemporaryManifests(GetUserKestrumDirectory());
+    RemoveTemporaryManifests(Child(GetUserDirectory(), "logs"));
     IKQString* downloads = GetDownloadDirectory();
     if (IKQFile::IsDirectory(downloads)) {
         IKQList* children = IKQFile::ListChildren(downloads);
