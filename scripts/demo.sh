@@ -19,6 +19,8 @@ scene=$(mktemp -d)
 cleanup() {
     # Our listeners, by pid. The agent quits by itself at its next idle check.
     if [ -n "${listeners:-}" ]; then kill $listeners 2>/dev/null || true; fi
+    # The scene's web server, by pid.
+    if [ -n "${web_pid:-}" ]; then kill "$web_pid" 2>/dev/null || true; wait "$web_pid" 2>/dev/null || true; fi
     rm -rf "$scene"
 }
 trap cleanup EXIT
@@ -80,6 +82,77 @@ ENTRY
 say "app.alpha asks the bridge where org.example.DemoNotes.desktop is installed"
 answer=$("$ctl" apps path org.example.DemoNotes.desktop --json --service app.alpha)
 say "the bridge answered $answer"
+
+# The main job: updates. A real web server (nginx, with its own configuration
+# in the scene's folder, on a free port of 127.0.0.1) publishes an update
+# manifest, an extension and a runtime ("Kestrum"); the agent checks, installs
+# both, and a second check finds everything current.
+web="$scene/web"
+mkdir -p "$web/htdocs/ext" "$web/htdocs/kestrum" "$web/temp" "$scene/build/notes/merx" "$scene/build/kestrum/bin"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat > "$web/nginx.conf" <<CONF
+daemon off;
+master_process off;
+pid $web/nginx.pid;
+error_log $web/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log $web/access.log;
+  client_body_temp_path $web/temp/body;
+  proxy_temp_path $web/temp/proxy;
+  fastcgi_temp_path $web/temp/fastcgi;
+  uwsgi_temp_path $web/temp/uwsgi;
+  scgi_temp_path $web/temp/scgi;
+  default_type application/octet-stream;
+  server { listen 127.0.0.1:$port; root $web/htdocs; }
+}
+CONF
+/usr/sbin/nginx -p "$web" -e "$web/error.log" -c "$web/nginx.conf" &
+web_pid=$!
+await "python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", $port), 1)' 2>/dev/null" \
+    || { say "nginx did not start"; cat "$web/error.log"; exit 1; }
+say "nginx (pid $web_pid) serves the updates on http://127.0.0.1:$port"
+
+cat > "$scene/build/notes/merx/manifest.xml" <<'XML'
+<Manifest><ExtensionManifest ExtensionBundleId="com.example.notes" ExtensionBundleVersion="1.2.0"/></Manifest>
+XML
+echo 'console.log("notes 1.2.0");' > "$scene/build/notes/main.js"
+cat > "$scene/build/kestrum/KestrumManifest.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<KestrumManifest Version="1.0"><Kestrum KestrumVersion="5.1.0"><Release>bin/kestrum.so</Release><Debug>bin/kestrum-debug.so</Debug></Kestrum></KestrumManifest>
+XML
+head -c 200000 /dev/urandom > "$scene/build/kestrum/bin/kestrum.so"
+head -c 300000 /dev/urandom > "$scene/build/kestrum/bin/kestrum-debug.so"
+(cd "$scene/build" && zip -qr "$web/htdocs/ext/notes-1.2.0.zip" notes)
+(cd "$scene/build/kestrum" && zip -qr "$web/htdocs/kestrum/kestrum-5.1.0.zip" .)
+sha=$(sha256sum "$web/htdocs/ext/notes-1.2.0.zip" | cut -d' ' -f1)
+cat > "$web/htdocs/manifest.xml" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<ZorbManifest>
+  <Available>
+    <ExtensionManifest ExtensionBundleId="com.example.notes" ExtensionBundleVersion="1.2.0"
+        URL="http://127.0.0.1:$port/ext/notes-1.2.0.zip" sha256="$sha"/>
+    <Kestrum KestrumVersion="5.1.0" URL="http://127.0.0.1:$port/kestrum/kestrum-5.1.0.zip"/>
+  </Available>
+</ZorbManifest>
+XML
+say "published manifest.xml, notes-1.2.0.zip (sha256 ${sha:0:12}…) and kestrum-5.1.0.zip"
+
+url="http://127.0.0.1:$port/manifest.xml"
+say "app.alpha asks the agent to check $url (no ETag yet)"
+answer=$("$ctl" check-updates --url "$url" --service app.alpha)
+echo "$answer" | sed 's/^/           /'
+etag=$(echo "$answer" | sed -n 's/^etag: //p')
+say "installed files:"
+(cd "$XDG_DATA_HOME/Talvo/Ostrel4" && find extensions Kestrum -type f | sort | sed 's/^/           /')
+say "the runtime's local manifest names the new runtime:"
+sed 's/^/           /' "$XDG_DATA_HOME/Talvo/Ostrel4/Kestrum/KestrumManifest.xml"; echo
+
+say "app.alpha checks again with ETag $etag"
+"$ctl" check-updates --url "$url" --etag "$etag" --service app.alpha | sed 's/^/           /'
+say "the server saw $(grep -c '"GET /manifest.xml' "$web/access.log") manifest download(s) and $(grep -c '"HEAD ' "$web/access.log") HEAD requests"
+kill "$web_pid"; wait "$web_pid" 2>/dev/null || true; web_pid=""
+say "nginx has stopped"
 
 # The agent would quit by itself at its first idle check after its last
 # client has gone (a long poll in progress may keep it up to a minute).

@@ -13,6 +13,8 @@ packages=(
   # to evaluate proxy auto-configuration scripts.
   tinyproxy-bin libproxy1-plugin-webkit
   systemd  # systemd-socket-activate starts the agent as the user service manager does
+  # The update tests and the demo publish manifests and archives through it.
+  nginx
 )
 if [ "${OSTREL_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)

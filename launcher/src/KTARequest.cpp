@@ -148,6 +148,10 @@ void CheckForUpdatesRequest::HandleResults(data::IKQMap* results)
     char* message = nullptr;
     try {
         message = CopyEntryToC(results, "message");
+        // Without a failure text, the agent's account of the pass ("installed
+        // … in …", "already current", "failed: …") is the message.
+        if (!message)
+            message = CopyEntryToC(results, "outcome");
     } catch (...) {
         std::free(etag);
         throw;

@@ -1,0 +1,196 @@
+#include "NginxServer.h"
+
+#include "TestSupport.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+#ifndef OSTREL_NGINX
+#define OSTREL_NGINX "/usr/sbin/nginx"
+#endif
+
+namespace kqtest {
+
+namespace {
+
+constexpr int kStartAttempts = 5;
+
+std::uint16_t FreePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("no free port");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool Accepts(std::uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+bool Exited(pid_t pid)
+{
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+}
+
+NginxServer::NginxServer(const std::string& directory)
+    : m_directory(directory)
+    , m_root(directory + "/htdocs")
+{
+    std::filesystem::create_directories(m_root);
+    std::filesystem::create_directories(m_directory + "/temp");
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        if (Start())
+            return;
+    }
+    throw std::runtime_error("nginx did not start; see " + directory);
+}
+
+NginxServer::~NginxServer()
+{
+    Stop();
+}
+
+bool NginxServer::Start()
+{
+    m_port = FreePort();
+    const std::string temp = m_directory + "/temp";
+    std::ostringstream config;
+    // One process running as the caller: no privilege change, so the test's
+    // own folders stay readable, and the pid we hold is the server.
+    config << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+           << "pid " << m_directory << "/nginx.pid;\n"
+           << "error_log " << m_directory << "/error.log warn;\n"
+           << "events { worker_connections 64; }\n"
+           << "http {\n"
+           << "  access_log " << m_directory << "/access.log;\n"
+           << "  client_body_temp_path " << temp << "/body;\n"
+           << "  proxy_temp_path " << temp << "/proxy;\n"
+           << "  fastcgi_temp_path " << temp << "/fastcgi;\n"
+           << "  uwsgi_temp_path " << temp << "/uwsgi;\n"
+           << "  scgi_temp_path " << temp << "/scgi;\n"
+           << "  default_type application/octet-stream;\n"
+           << "  server {\n"
+           << "    listen 127.0.0.1:" << m_port << ";\n"
+           << "    root " << m_root << ";\n"
+           << "    location /status/304/ { return 304; }\n"
+           << "    location /status/404/ { return 404; }\n"
+           << "    location /status/500/ { return 500; }\n"
+           << "    location /noetag/ { etag off; alias " << m_root << "/; }\n"
+           << "  }\n"
+           << "}\n";
+    const std::string configPath = m_directory + "/nginx.conf";
+    WriteFileBytes(configPath, config.str());
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string outputPath = m_directory + "/nginx.out";
+    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::string program = OSTREL_NGINX;
+    std::string prefixFlag = "-p";
+    std::string configFlag = "-c";
+    std::string errorFlag = "-e";
+    std::string errorLog = m_directory + "/error.log";
+    char* argv[] = { program.data(), prefixFlag.data(), m_directory.data(), errorFlag.data(), errorLog.data(),
+        configFlag.data(), const_cast<char*>(configPath.c_str()), nullptr };
+    const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + program);
+
+    bool exited = false;
+    const bool ready = WaitUntil([&] {
+        if (Exited(m_pid)) {
+            exited = true;
+            return true;
+        }
+        return Accepts(m_port);
+    });
+    if (ready && !exited)
+        return true;
+    if (!exited)
+        Stop();
+    m_pid = -1;
+    return false;
+}
+
+void NginxServer::Stop()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGTERM);
+    if (!WaitUntil([&] { return Exited(m_pid); }, std::chrono::seconds(5))) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    m_pid = -1;
+}
+
+std::string NginxServer::Url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+void NginxServer::Publish(const std::string& path, const std::string& bytes) const
+{
+    const std::string full = m_root + path;
+    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+    // Through a new file and a rename: a request never sees half a document.
+    WriteFileBytes(full + ".part", bytes);
+    // nginx's ETag is made of size and time in seconds: each publication gets
+    // a time of its own, so that a changed document always changes its ETag.
+    static int publications = 0;
+    std::filesystem::last_write_time(full + ".part",
+        std::filesystem::file_time_type::clock::now() + std::chrono::seconds(++publications));
+    std::filesystem::rename(full + ".part", full);
+}
+
+void NginxServer::Unpublish(const std::string& path) const
+{
+    std::filesystem::remove(m_root + path);
+}
+
+std::string NginxServer::AccessLog() const
+{
+    try {
+        return ReadFileBytes(m_directory + "/access.log");
+    } catch (...) {
+        return {};
+    }
+}
+
+}
