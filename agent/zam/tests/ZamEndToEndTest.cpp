@@ -538,3 +538,49 @@ TEST_F(ZamEndToEndTest, ADebugLogOfAWholeRunHoldsNoSecret)
 }
 
 }
+
+namespace {
+
+// Runs ostrelctl to its end: (exit code, what it wrote).
+std::pair<int, std::string> RunTool(const std::vector<std::string>& arguments, const std::string& output)
+{
+    std::vector<std::string> command { OSTRELCTL_PATH };
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    pid_t pid = Spawn(command, output);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, kqtest::ReadFileBytes(output) };
+}
+
+TEST_F(ZamEndToEndTest, OstrelctlPrintsTheTokenEventAndTheAccounts)
+{
+    StartServer();
+    setenv("ZAMTEST_SECRET", kSecret, 1);
+    auto [tokenCode, token] = RunTool({ "zam", "token", "--client", kClient, "--secret-env", "ZAMTEST_SECRET",
+                                          "--user", "user-guid-1", "--scope", "read" },
+        m_dir.File("token.out"));
+    EXPECT_EQ(tokenCode, 0) << token;
+    std::vector<std::string> issued = Logged("access_token");
+    ASSERT_EQ(issued.size(), 1u) << ServerLog();
+    EXPECT_NE(token.find("{\"type\":\"com.talvo.merx.events.internal.zam.FetchAccessToken\",\"status\":0,"
+                         "\"extensionId\":\"ostrelctl\",\"details\":\""),
+        std::string::npos)
+        << token;
+    EXPECT_NE(token.find("\"decoded\":\"{\\\"access_token\\\":\\\"" + issued[0] + "\\\""), std::string::npos) << token;
+
+    auto [accountsCode, accounts] = RunTool(
+        { "zam", "accounts", "--client", kClient, "--secret-env", "ZAMTEST_SECRET" }, m_dir.File("accounts.out"));
+    EXPECT_EQ(accountsCode, 0) << accounts;
+    EXPECT_EQ(accounts, "status: 0\nmessage: {\"accounts\": [{\"guid\": \"user-client-one\", \"name\": \"Test User\"}]}\n");
+
+    setenv("ZAMTEST_SECRET", "not-the-secret", 1);
+    auto [wrongCode, wrong] = RunTool({ "zam", "token", "--client", kClient, "--secret-env", "ZAMTEST_SECRET" },
+        m_dir.File("wrong.out"));
+    EXPECT_EQ(wrongCode, 1) << wrong;
+    EXPECT_NE(wrong.find("\"status\":11"), std::string::npos) << wrong;
+
+    auto [usageCode, usage] = RunTool({ "zam", "token", "--client", kClient }, m_dir.File("usage.out"));
+    EXPECT_EQ(usageCode, 2) << usage;
+}
+
+}
