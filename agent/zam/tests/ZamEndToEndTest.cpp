@@ -4,6 +4,7 @@
 // own (the client library keeps one session per process).
 
 #include "TestSupport.h"
+#include "TinyProxy.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -581,6 +582,37 @@ TEST_F(ZamEndToEndTest, OstrelctlPrintsTheTokenEventAndTheAccounts)
 
     auto [usageCode, usage] = RunTool({ "zam", "token", "--client", kClient }, m_dir.File("usage.out"));
     EXPECT_EQ(usageCode, 2) << usage;
+}
+
+}
+
+namespace {
+
+TEST_F(ZamEndToEndTest, TokensGoThroughTheConfiguredProxyWithTheCredentialsGiven)
+{
+    StartServer();
+    updatetest::TinyProxy proxy(m_dir.Path(), updatetest::ProxyCredentialsPair { "proxyuser", "pr0xy-Passphrase" });
+    ASSERT_NE(proxy.Port(), 0);
+    kqtest::WriteFileBytes(m_dir.File("zam.conf"),
+        kqtest::ReadFileBytes(m_dir.File("zam.conf")) + "proxy = http://" + proxy.HostPort() + "\n");
+    Listen();
+    std::string reference = Connect();
+    // The proxy wants credentials nobody has given yet (it answers 407, or
+    // drops the connection before reading the request body).
+    TokenEvent refused = FetchToken(reference, kClient, kSecret);
+    EXPECT_TRUE(refused.status == 12 || refused.status == 10) << refused.Decoded();
+    EXPECT_TRUE(Logged("access_token").empty());
+
+    StatusData set = ZAMSetProxyCredentials(kService, "proxyuser", "pr0xy-Passphrase");
+    EXPECT_EQ(set.status, 0);
+    FreeStatusData(&set);
+    TokenEvent token = FetchToken(reference, kClient, kSecret);
+    EXPECT_EQ(token.status, 0) << token.Decoded();
+    EXPECT_EQ(Logged("access_token").size(), 1u);
+    bool proxied = false;
+    for (const std::string& line : proxy.Requests())
+        proxied = proxied || line.find("POST http://127.0.0.1:") == 0;
+    EXPECT_TRUE(proxied) << proxy.Log();
 }
 
 }
