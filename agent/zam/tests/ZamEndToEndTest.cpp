@@ -203,7 +203,6 @@ protected:
         Terminate2();
         Stop(m_listener);
         Stop(m_server);
-        std::string pidFile = m_dir.File("run");
         // The agent writes its pid into its instance lock file.
         for (const auto& entry : std::filesystem::directory_iterator(m_dir.File("run"))) {
             if (entry.path().filename().string().find("ZVServiceManager") == std::string::npos)
