@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libcurl4-openssl-dev libxml2-dev zlib1g-dev libboost-dev libproxy-dev libsystemd-dev
+  # JSON of the identity library's OAuth exchanges.
+  libjson-c-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # Tests and benchmarks use these as real peers and fixtures.
   python3 unzip zip openssl libssl-dev curl util-linux libzip-dev libmsgpack-cxx-dev

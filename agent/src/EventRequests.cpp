@@ -38,4 +38,34 @@ void WaitForGlobalMERXEventRequest::WriteCurrentEvents(IKQList* events)
     GetResults()->Set(KQSTR("event"), maps);
 }
 
+IKQType* WaitForGlobalMERXEventRequest::GetResultsForLogging()
+{
+    IKQList* events = OptionalValue<IKQList>(GetResults(), KQSTR("event"));
+    if (!events)
+        return GetResults();
+    IKQString* tokenEvent = KQSTR("com.talvo.merx.events.internal.zam.FetchAccessToken");
+    IKQMutableList* logged = IKQMutableList::List(events->Count());
+    for (int32_t i = 0; i < events->Count(); ++i) {
+        auto* event = dynamic_cast<IKQMap*>(events->Get(i));
+        IKQType* type = event ? event->Get(KQSTR("type")) : nullptr;
+        if (type && type->Equals(tokenEvent) && event->ContainsKey(KQSTR("data"))) {
+            IKQMutableMap* masked = IKQMutableMap::Map(event->Count());
+            for (auto* it = event->EntryIterator(); it->HasNext();) {
+                IKQMap::Pair pair = it->Next();
+                masked->Set(pair.key, pair.key->Equals(KQSTR("data")) ? KQSTR("***") : pair.value);
+            }
+            logged->Add(masked);
+        } else {
+            logged->Add(events->Get(i));
+        }
+    }
+    IKQMutableMap* results = IKQMutableMap::Map(GetResults()->Count());
+    for (auto* it = GetResults()->EntryIterator(); it->HasNext();) {
+        IKQMap::Pair pair = it->Next();
+        results->Set(pair.key, pair.value);
+    }
+    results->Set(KQSTR("event"), logged);
+    return results;
+}
+
 }

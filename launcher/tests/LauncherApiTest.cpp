@@ -203,11 +203,20 @@ TEST_F(LauncherApiTest, FailuresAreReportedInTheStructures)
     EXPECT_EQ(noCallback.failed, 1);
 }
 
-TEST_F(LauncherApiTest, CallsTheAgentHasNoRequestForReportFailure)
+TEST_F(LauncherApiTest, IdentityCallsReachTheAgentWhichAnswersWithoutItsLibrary)
 {
-    // The agent answers identity calls only once that service is built in.
+    // The install tree has no lib/libostrel-zam.so: the agent answers every
+    // identity call with a failure status of its own (end-to-end tests with
+    // the library are in agent/zam/tests).
+    StatusData connect = ZAMConnect("svc.test", true);
+    EXPECT_EQ(connect.failed, 0);
+    EXPECT_EQ(connect.status, 1);
+    EXPECT_STREQ(connect.message, "Failed to retrieve an ZAMRef for extension 'svc.test'. Error occurred");
+    FreeStatusData(&connect);
     StatusData status = ZAMDisconnect("svc.test", "ref");
-    EXPECT_EQ(status.failed, 1);
+    EXPECT_EQ(status.failed, 0);
+    EXPECT_EQ(status.status, 1);
+    EXPECT_STREQ(status.message, "Successfully called ZAM_releaseRef in ZAMLib for extension 'svc.test'. Status returned: 1");
     FreeStatusData(&status);
 }
 

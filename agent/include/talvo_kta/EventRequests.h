@@ -21,6 +21,8 @@ public:
 
 protected:
     void DoExecute() override;
+    // Token events travel with their data left out of the log.
+    IKQType* GetResultsForLogging() override;
 
 private:
     void WriteCurrentEvents(IKQList* events);

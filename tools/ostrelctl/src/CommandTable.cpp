@@ -4,6 +4,7 @@
 #include "AppsCommand.h"
 #include "PkgCommand.h"
 #include "StatusCommand.h"
+#include "ZamCommand.h"
 
 namespace ostrelctl {
 
@@ -19,6 +20,7 @@ const std::vector<Command>& commands()
         appsCommand(),
         statusCommand(),
         pkgCommand(),
+        zamCommand(),
     };
     return table;
 }

@@ -1,0 +1,37 @@
+#pragma once
+// Where the identity server is and how to reach it: a file of "key = value"
+// lines ("#" starts a comment). The file is $OSTREL_ZAM_CONFIG, else
+// configuration/ZAMLib.conf beside the folder that holds this library.
+//
+//   token_url       the OAuth 2.0 token endpoint (required)
+//   revocation_url  the token revocation endpoint
+//   accounts_url    the accounts endpoint (GET with the bearer token)
+//   ca_file         PEM file of trusted CAs instead of the system store
+//   proxy           proxy address for libcurl (else libcurl's proxy variables)
+//   timeout_seconds one exchange's limit (default 30)
+//
+// A key prefixed "prerelease." overrides the plain key for connections made
+// for prerelease products.
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace ostrel_zam {
+
+struct ZamConfig {
+    std::string tokenUrl;
+    std::string revocationUrl;
+    std::string accountsUrl;
+    std::string caFile;
+    std::string proxy;
+    long timeoutSeconds = 30;
+
+    // Nothing when the file cannot be read or names no token endpoint.
+    static std::optional<ZamConfig> Load(bool gmRelease);
+    // The parsed lines of `text` (exposed for tests).
+    static std::map<std::string, std::string> ParseLines(const std::string& text);
+    static ZamConfig FromValues(const std::map<std::string, std::string>& values, bool gmRelease);
+};
+
+}
