@@ -116,7 +116,8 @@ io::IKQChannel* AgentLauncher::Connect()
         Pause(pause);
         if (io::IKQChannel* channel = TryConnect())
             return channel;
-        pause = std::min(pause * kPauseGrowth, kLongestPause);
+        if (secondsSince(firstStart) >= kShortPausesFor)
+            pause = std::min(pause * kPauseGrowth, kLongestPause);
         if (secondsSince(lastStart) >= kRestartSpacing && MayStartAgain()) {
             system::IKQProcess::Detach(m_executable, m_arguments);
             lastStart = Clock::now();

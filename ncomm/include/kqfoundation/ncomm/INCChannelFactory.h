@@ -46,10 +46,13 @@ private:
 
 class AgentLauncher final : public INCChannelFactory {
 public:
-    // The first pause after a start, how each pause grows, the longest
-    // pause, and the least time between two starts. A failed connect costs
-    // microseconds; a late one costs the caller up to a pause.
-    static constexpr double kFirstPause = 0.002;
+    // The first pause after a start, how long pauses stay that short (an
+    // agent usually listens within tens of milliseconds), how each pause
+    // grows after that, the longest pause, and the least time between two
+    // starts. A failed connect costs microseconds; a late one costs the
+    // caller up to a pause.
+    static constexpr double kFirstPause = 0.001;
+    static constexpr double kShortPausesFor = 0.1;
     static constexpr double kPauseGrowth = 1.25;
     static constexpr double kLongestPause = 0.05;
     static constexpr double kRestartSpacing = 0.5;
