@@ -157,15 +157,19 @@ void HashMap::Add(IKQType* key, IKQType* value)
 
 void HashMap::AddTaking(Ref<IKQType> key, Ref<IKQType> value)
 {
-    if (Find(key.Get()))
-        return;
-    IKQType* stored;
-    if (IsImmutableString(key.Get())) {
-        stored = key.Leak();
-    } else {
-        stored = StoredKey(key.Get());
-        key.Reset();
+    base::KQAssert::CheckNotNull(key.Get());
+    // The key is hashed once, for the lookup and for the new entry's bucket.
+    uint32_t spread = Spread(key->Hash());
+    for (Entry* entry = m_buckets[spread & m_mask]; entry; entry = entry->next) {
+        if (key->Equals(entry->key))
+            return;
     }
+    if (IsImmutableString(key.Get())) {
+        CreateEntry(key.Leak(), value.Leak(), spread);
+        return;
+    }
+    IKQType* stored = StoredKey(key.Get());
+    key.Reset();
     CreateEntry(stored, value.Leak());
 }
 
@@ -220,13 +224,20 @@ void HashMap::AddAll(const HashMap& other)
 
 void HashMap::CreateEntry(IKQType* storedKey, IKQType* value)
 {
+    auto key = AdoptRef(storedKey);
+    uint32_t spread = Spread(key->Hash());
+    CreateEntry(key.Leak(), value, spread);
+}
+
+void HashMap::CreateEntry(IKQType* storedKey, IKQType* value, uint32_t spread)
+{
     // Owned until the entry holds them.
     auto key = AdoptRef(storedKey);
     auto ownedValue = AdoptRef(value);
     if (m_count >= m_threshold && m_mask + 1 < kMaxBuckets)
         Rehash(2 * (static_cast<std::size_t>(m_mask) + 1));
     Entry* entry = NewEntry();
-    std::size_t bucket = BucketOf(key.Get());
+    std::size_t bucket = spread & m_mask;
     entry->next = m_buckets[bucket];
     entry->key = key.Leak();
     entry->value = ownedValue.Leak();

@@ -88,6 +88,8 @@ private:
     std::size_t BucketOf(IKQType* key) const { return Spread(key->Hash()) & m_mask; }
     // Takes over one reference of each.
     void CreateEntry(IKQType* storedKey, IKQType* value);
+    // The same with the key's spread hash already known.
+    void CreateEntry(IKQType* storedKey, IKQType* value, uint32_t spread);
     static void ReplaceValue(Entry* entry, IKQType* value);
     void Rehash(std::size_t size);
     // Entries come from blocks of several, kept until the table goes, so that
