@@ -72,7 +72,28 @@ HashMap::HashMap(int32_t capacity)
     m_buckets = buckets == kInlineBuckets ? m_inlineBuckets : NewBuckets(buckets);
     m_mask = static_cast<uint32_t>(buckets - 1);
     m_threshold = ThresholdFor(buckets);
-    m_nextBlockEntries = std::clamp(capacity, kFirstBlockEntries, kLargestBlockEntries);
+    m_nextBlockEntries = FirstBlockEntries(capacity);
+}
+
+HashMap::HashMap(int32_t capacity, Entry* entries, int32_t entryCount)
+    : HashMap(capacity)
+{
+    AddFree(entries, static_cast<std::size_t>(entryCount));
+    // The next block doubles, as after a first block of our own.
+    m_nextBlockEntries = std::min(2 * entryCount, kLargestBlockEntries);
+}
+
+int32_t HashMap::FirstBlockEntries(int32_t capacity)
+{
+    return std::clamp(capacity, kFirstBlockEntries, kLargestBlockEntries);
+}
+
+void HashMap::AddFree(Entry* entries, std::size_t count)
+{
+    for (std::size_t index = count; index-- > 0;) {
+        entries[index].next = m_free;
+        m_free = &entries[index];
+    }
 }
 
 HashMap::~HashMap()
@@ -97,11 +118,7 @@ HashMap::Entry* HashMap::NewEntry()
         auto* block = static_cast<Block*>(base::KQMalloc::Malloc(sizeof(Block) + count * sizeof(Entry)));
         block->next = m_blocks;
         m_blocks = block;
-        auto* entries = reinterpret_cast<Entry*>(block + 1);
-        for (std::size_t index = count; index-- > 0;) {
-            entries[index].next = m_free;
-            m_free = &entries[index];
-        }
+        AddFree(reinterpret_cast<Entry*>(block + 1), count);
         m_nextBlockEntries = std::min(2 * m_nextBlockEntries, kLargestBlockEntries);
     }
     Entry* entry = m_free;

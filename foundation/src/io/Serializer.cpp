@@ -673,7 +673,7 @@ IKQType* Serializer::ReadMap(int depth)
     CheckDepth(depth);
     uint32_t count = ReadWord();
     CheckCount(count);
-    auto map = AdoptRef(new data::MutableMap(static_cast<int32_t>(std::min(count, kMaxPresize))));
+    auto map = AdoptRef(data::MutableMap::New(static_cast<int32_t>(std::min(count, kMaxPresize))));
     for (uint32_t index = 0; index < count; ++index) {
         auto key = AdoptRef(ReadKey(depth));
         map->AddTaking(std::move(key), AdoptRef(ReadValue(depth)));
