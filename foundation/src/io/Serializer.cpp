@@ -139,6 +139,34 @@ IKQType* DecodeText(const unsigned char* bytes, std::size_t size, util::IKQEncod
     return NewAsciiString(bytes, size);
 }
 
+// True when the `size` bytes (1..32) at `a` and `b` are equal, compared a
+// word at a time with an overlapping last word, without a call.
+bool SameKeyBytes(const unsigned char* a, const unsigned char* b, std::size_t size)
+{
+    auto word64 = [](const unsigned char* at) {
+        uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    };
+    auto word32 = [](const unsigned char* at) {
+        uint32_t word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    };
+    if (size >= 8) {
+        uint64_t differs = word64(a + size - 8) ^ word64(b + size - 8);
+        for (std::size_t index = 0; index + 8 < size; index += 8)
+            differs |= word64(a + index) ^ word64(b + index);
+        return differs == 0;
+    }
+    if (size >= 4)
+        return ((word32(a) ^ word32(b)) | (word32(a + size - 4) ^ word32(b + size - 4))) == 0;
+    unsigned differs = 0;
+    for (std::size_t index = 0; index < size; ++index)
+        differs |= a[index] ^ b[index];
+    return differs == 0;
+}
+
 // Hash of a key for the cache, from its length and its first and last (up to)
 // 8 bytes read as words: field names mostly differ there, and a collision
 // only costs a new string. The high bits are the well mixed ones.
@@ -627,7 +655,7 @@ IKQType* Serializer::ReadKey(int depth)
     for (int way = 0; way < 2; ++way) {
         CachedKey& cached = set[way];
         // Equal bytes are ASCII like the cached ones, so a hit needs no other check.
-        if (cached.string && cached.size == size && std::memcmp(cached.bytes, bytes, size) == 0)
+        if (cached.string && cached.size == size && SameKeyBytes(cached.bytes, bytes, size))
             return KQRetain(cached.string.Get());
     }
     if (!IsAscii(bytes, size))
