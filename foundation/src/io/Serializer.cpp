@@ -107,6 +107,17 @@ template<class From, class To> void ConvertBlock(const From* __restrict from, To
         out[offset] = static_cast<To>(from[offset]);
 }
 
+// The same, returning the bits of all the bytes or'ed together.
+inline unsigned ConvertCheckedBlock(const unsigned char* __restrict from, unsigned short* __restrict out)
+{
+    unsigned bits = 0;
+    for (std::size_t offset = 0; offset < kBlock; ++offset) {
+        bits |= from[offset];
+        out[offset] = from[offset];
+    }
+    return bits;
+}
+
 // Copies `count` units or bytes into `out`, each converted to the target type.
 template<class From, class To> void Convert(const From* __restrict from, std::size_t count, To* __restrict out)
 {
@@ -134,9 +145,26 @@ data::UTF16String* NewAsciiString(const unsigned char* bytes, std::size_t size)
 // case, is widened directly; anything else goes through the UTF-8 decoder.
 IKQType* DecodeText(const unsigned char* bytes, std::size_t size, util::IKQEncoding* encoding)
 {
-    if (!IsAscii(bytes, size))
-        return data::IKQString::Create(reinterpret_cast<const char*>(bytes), size, encoding);
-    return NewAsciiString(bytes, size);
+    auto slow = [&] { return data::IKQString::Create(reinterpret_cast<const char*>(bytes), size, encoding); };
+    if (size < kBlock) {
+        if (!IsAscii(bytes, size))
+            return slow();
+        return NewAsciiString(bytes, size);
+    }
+    // Longer text is widened and checked in the same pass; text that turns
+    // out not to be ASCII is made again by the decoder. Its first block is
+    // checked before anything is allocated.
+    if (!IsAscii(bytes, kBlock))
+        return slow();
+    unsigned short* units = nullptr;
+    auto string = AdoptRef(data::UTF16String::NewUninitialized(static_cast<int32_t>(size), &units));
+    unsigned bits = 0;
+    for (std::size_t index = 0; index + kBlock <= size; index += kBlock)
+        bits |= ConvertCheckedBlock(bytes + index, units + index);
+    bits |= ConvertCheckedBlock(bytes + size - kBlock, units + size - kBlock);
+    if (bits >= 0x80)
+        return slow();
+    return string.Leak();
 }
 
 // True when the `size` bytes (1..32) at `a` and `b` are equal, compared a
