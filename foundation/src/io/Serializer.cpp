@@ -118,6 +118,17 @@ inline unsigned ConvertCheckedBlock(const unsigned char* __restrict from, unsign
     return bits;
 }
 
+// Narrows one block of units, returning their bits or'ed together.
+inline unsigned NarrowCheckedBlock(const unsigned short* __restrict from, unsigned char* __restrict out)
+{
+    unsigned bits = 0;
+    for (std::size_t offset = 0; offset < kBlock; ++offset) {
+        bits |= from[offset];
+        out[offset] = static_cast<unsigned char>(from[offset]);
+    }
+    return bits;
+}
+
 // Copies `count` units or bytes into `out`, each converted to the target type.
 template<class From, class To> void Convert(const From* __restrict from, std::size_t count, To* __restrict out)
 {
@@ -430,9 +441,30 @@ void Serializer::WriteString(data::IKQString* string)
     std::size_t size = 0;
 
     // Plain ASCII, the common case, is its own UTF-8 form: it goes straight
-    // into the output buffer when there is room.
+    // into the output buffer when there is room. Longer units are narrowed
+    // and checked there in one pass; when they turn out not to be ASCII, the
+    // room is given back (none of it has left the buffer) and they take the
+    // encoder's path below.
+    bool isKnownNotAscii = false;
+    if (units && m_bufferedOut && count >= kBlock && count <= kMaxStringBytes && IsAscii(units, kBlock)) {
+        BufferedWriter::Mark mark = m_bufferedOut->CurrentMark();
+        if (unsigned char* room = Claim(8 + Padded(count))) {
+            StoreWord(room, kString);
+            StoreWord(room + 4, static_cast<uint32_t>(count));
+            if (Padded(count) != count)
+                StoreWord(room + 8 + Padded(count) - 4, 0);
+            unsigned bits = 0;
+            for (std::size_t index = 0; index + kBlock <= count; index += kBlock)
+                bits |= NarrowCheckedBlock(units + index, room + 8 + index);
+            bits |= NarrowCheckedBlock(units + count - kBlock, room + 8 + count - kBlock);
+            if (bits < 0x80)
+                return;
+            m_bufferedOut->RollBack(mark);
+            isKnownNotAscii = true;
+        }
+    }
     bool isLiteralAscii = literal && IsAscii(literal->Bytes(), count);
-    bool isUnitsAscii = !isLiteralAscii && units && IsAscii(units, count);
+    bool isUnitsAscii = !isLiteralAscii && units && !isKnownNotAscii && IsAscii(units, count);
     if ((isLiteralAscii || isUnitsAscii) && count > kMaxStringBytes)
         KQLimitExceeded::Throw(kStringTooLong, static_cast<unsigned>(count), kMaxStringBytes);
     if (isLiteralAscii || isUnitsAscii) {
