@@ -36,9 +36,13 @@ IKQType* IKQType::Retain()
 
 void IKQType::Release()
 {
-    if (m_refCount.load(std::memory_order_relaxed) < 0)
+    int32_t count = m_refCount.load(std::memory_order_acquire);
+    if (count < 0)
         return;
-    if (m_refCount.fetch_sub(1) - 1 <= 0)
+    // The last reference: no other thread holds one with which it could
+    // retain the object again, and the acquire load orders the releases of
+    // the references dropped before, so the locked decrement can be skipped.
+    if (count == 1 || m_refCount.fetch_sub(1) - 1 <= 0)
         KQ_PROTECT(delete this);
 }
 

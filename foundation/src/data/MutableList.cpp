@@ -152,6 +152,13 @@ void MutableList::AddTaking(Ref<IKQType> element)
     m_elements[m_count++] = element.Leak();
 }
 
+void MutableList::Reserve(int32_t count)
+{
+    KQAssert::CheckSize(count);
+    if (count > m_capacity)
+        OpenGap(m_count, count - m_count);
+}
+
 IKQMutableList* MutableList::Insert(int32_t index, IKQType* object)
 {
     KQAssert::CheckNotNull(object);

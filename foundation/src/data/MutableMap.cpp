@@ -10,7 +10,17 @@ using base::KQAssert;
 IKQMutableMap* IKQMutableMap::Create(int32_t capacity)
 {
     KQAssert::CheckSize(capacity);
-    return new data::MutableMap(capacity);
+    return MutableMap::New(capacity);
+}
+
+MutableMap* MutableMap::New(int32_t capacity)
+{
+    KQAssert::CheckSize(capacity);
+    if (capacity < 1 || capacity > kMaxInlineCapacity)
+        return new MutableMap(capacity);
+    static_assert(sizeof(MutableMap) % alignof(impl::HashMap::Entry) == 0);
+    int32_t entries = impl::HashMap::FirstBlockEntries(capacity);
+    return new (base::trailing, static_cast<std::size_t>(entries) * sizeof(impl::HashMap::Entry)) MutableMap(capacity, entries);
 }
 
 IKQMutableMap* IKQMutableMap::Map(int32_t capacity)

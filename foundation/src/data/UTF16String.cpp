@@ -44,16 +44,14 @@ std::size_t UTF16String::HeaderBytes()
     return sizeof(UTF16String);
 }
 
-const unsigned short* UTF16String::CharactersPtrNoCopy() const
-{
-    return reinterpret_cast<const unsigned short*>(reinterpret_cast<const char*>(this) + sizeof(UTF16String));
-}
-
 UTF16String* UTF16String::NewUninitialized(int32_t length, unsigned short** units)
 {
     KQAssert::CheckSize(length);
-    auto* string = new (base::zerofill, (static_cast<std::size_t>(length) + 1) * sizeof(unsigned short)) UTF16String(length);
+    // Every caller writes all `length` units, so only the terminator is set
+    // here: zeroing the text first would touch each byte twice.
+    auto* string = new (base::trailing, (static_cast<std::size_t>(length) + 1) * sizeof(unsigned short)) UTF16String(length);
     *units = const_cast<unsigned short*>(string->CharactersPtrNoCopy());
+    (*units)[length] = 0;
     return string;
 }
 

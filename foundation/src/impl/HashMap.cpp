@@ -72,7 +72,28 @@ HashMap::HashMap(int32_t capacity)
     m_buckets = buckets == kInlineBuckets ? m_inlineBuckets : NewBuckets(buckets);
     m_mask = static_cast<uint32_t>(buckets - 1);
     m_threshold = ThresholdFor(buckets);
-    m_nextBlockEntries = std::clamp(capacity, kFirstBlockEntries, kLargestBlockEntries);
+    m_nextBlockEntries = FirstBlockEntries(capacity);
+}
+
+HashMap::HashMap(int32_t capacity, Entry* entries, int32_t entryCount)
+    : HashMap(capacity)
+{
+    AddFree(entries, static_cast<std::size_t>(entryCount));
+    // The next block doubles, as after a first block of our own.
+    m_nextBlockEntries = std::min(2 * entryCount, kLargestBlockEntries);
+}
+
+int32_t HashMap::FirstBlockEntries(int32_t capacity)
+{
+    return std::clamp(capacity, kFirstBlockEntries, kLargestBlockEntries);
+}
+
+void HashMap::AddFree(Entry* entries, std::size_t count)
+{
+    for (std::size_t index = count; index-- > 0;) {
+        entries[index].next = m_free;
+        m_free = &entries[index];
+    }
 }
 
 HashMap::~HashMap()
@@ -97,11 +118,7 @@ HashMap::Entry* HashMap::NewEntry()
         auto* block = static_cast<Block*>(base::KQMalloc::Malloc(sizeof(Block) + count * sizeof(Entry)));
         block->next = m_blocks;
         m_blocks = block;
-        auto* entries = reinterpret_cast<Entry*>(block + 1);
-        for (std::size_t index = count; index-- > 0;) {
-            entries[index].next = m_free;
-            m_free = &entries[index];
-        }
+        AddFree(reinterpret_cast<Entry*>(block + 1), count);
         m_nextBlockEntries = std::min(2 * m_nextBlockEntries, kLargestBlockEntries);
     }
     Entry* entry = m_free;
@@ -157,15 +174,19 @@ void HashMap::Add(IKQType* key, IKQType* value)
 
 void HashMap::AddTaking(Ref<IKQType> key, Ref<IKQType> value)
 {
-    if (Find(key.Get()))
-        return;
-    IKQType* stored;
-    if (IsImmutableString(key.Get())) {
-        stored = key.Leak();
-    } else {
-        stored = StoredKey(key.Get());
-        key.Reset();
+    base::KQAssert::CheckNotNull(key.Get());
+    // The key is hashed once, for the lookup and for the new entry's bucket.
+    uint32_t spread = Spread(key->Hash());
+    for (Entry* entry = m_buckets[spread & m_mask]; entry; entry = entry->next) {
+        if (key->Equals(entry->key))
+            return;
     }
+    if (IsImmutableString(key.Get())) {
+        CreateEntry(key.Leak(), value.Leak(), spread);
+        return;
+    }
+    IKQType* stored = StoredKey(key.Get());
+    key.Reset();
     CreateEntry(stored, value.Leak());
 }
 
@@ -220,13 +241,20 @@ void HashMap::AddAll(const HashMap& other)
 
 void HashMap::CreateEntry(IKQType* storedKey, IKQType* value)
 {
+    auto key = AdoptRef(storedKey);
+    uint32_t spread = Spread(key->Hash());
+    CreateEntry(key.Leak(), value, spread);
+}
+
+void HashMap::CreateEntry(IKQType* storedKey, IKQType* value, uint32_t spread)
+{
     // Owned until the entry holds them.
     auto key = AdoptRef(storedKey);
     auto ownedValue = AdoptRef(value);
     if (m_count >= m_threshold && m_mask + 1 < kMaxBuckets)
         Rehash(2 * (static_cast<std::size_t>(m_mask) + 1));
     Entry* entry = NewEntry();
-    std::size_t bucket = BucketOf(key.Get());
+    std::size_t bucket = spread & m_mask;
     entry->next = m_buckets[bucket];
     entry->key = key.Leak();
     entry->value = ownedValue.Leak();

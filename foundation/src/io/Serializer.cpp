@@ -84,28 +84,64 @@ constexpr std::size_t kBlock = 16;
 template<class Unit> bool IsAscii(const Unit* units, std::size_t count)
 {
     unsigned bits = 0;
-    std::size_t index = 0;
-    for (; index + kBlock <= count; index += kBlock) {
-        unsigned block = 0;
-        for (std::size_t offset = 0; offset < kBlock; ++offset)
-            block |= units[index + offset];
-        bits |= block;
+    if (count < kBlock) {
+        for (std::size_t index = 0; index < count; ++index)
+            bits |= units[index];
+        return bits < 0x80;
     }
-    for (; index < count; ++index)
-        bits |= units[index];
+    auto block = [&](std::size_t start) {
+        for (std::size_t offset = 0; offset < kBlock; ++offset)
+            bits |= units[start + offset];
+    };
+    for (std::size_t index = 0; index + kBlock <= count; index += kBlock)
+        block(index);
+    // The rest as one last block that overlaps the previous one.
+    block(count - kBlock);
     return bits < 0x80;
+}
+
+// Copies one block of kBlock units or bytes, each converted to the target type.
+template<class From, class To> void ConvertBlock(const From* __restrict from, To* __restrict out)
+{
+    for (std::size_t offset = 0; offset < kBlock; ++offset)
+        out[offset] = static_cast<To>(from[offset]);
+}
+
+// The same, returning the bits of all the bytes or'ed together.
+inline unsigned ConvertCheckedBlock(const unsigned char* __restrict from, unsigned short* __restrict out)
+{
+    unsigned bits = 0;
+    for (std::size_t offset = 0; offset < kBlock; ++offset) {
+        bits |= from[offset];
+        out[offset] = from[offset];
+    }
+    return bits;
+}
+
+// Narrows one block of units, returning their bits or'ed together.
+inline unsigned NarrowCheckedBlock(const unsigned short* __restrict from, unsigned char* __restrict out)
+{
+    unsigned bits = 0;
+    for (std::size_t offset = 0; offset < kBlock; ++offset) {
+        bits |= from[offset];
+        out[offset] = static_cast<unsigned char>(from[offset]);
+    }
+    return bits;
 }
 
 // Copies `count` units or bytes into `out`, each converted to the target type.
 template<class From, class To> void Convert(const From* __restrict from, std::size_t count, To* __restrict out)
 {
-    std::size_t index = 0;
-    for (; index + kBlock <= count; index += kBlock) {
-        for (std::size_t offset = 0; offset < kBlock; ++offset)
-            out[index + offset] = static_cast<To>(from[index + offset]);
+    if (count < kBlock) {
+        for (std::size_t index = 0; index < count; ++index)
+            out[index] = static_cast<To>(from[index]);
+        return;
     }
-    for (; index < count; ++index)
-        out[index] = static_cast<To>(from[index]);
+    for (std::size_t index = 0; index + kBlock <= count; index += kBlock)
+        ConvertBlock(from + index, out + index);
+    // The rest as one last block that overlaps the previous one (writing
+    // the same values again).
+    ConvertBlock(from + count - kBlock, out + count - kBlock);
 }
 
 data::UTF16String* NewAsciiString(const unsigned char* bytes, std::size_t size)
@@ -120,27 +156,77 @@ data::UTF16String* NewAsciiString(const unsigned char* bytes, std::size_t size)
 // case, is widened directly; anything else goes through the UTF-8 decoder.
 IKQType* DecodeText(const unsigned char* bytes, std::size_t size, util::IKQEncoding* encoding)
 {
-    if (!IsAscii(bytes, size))
-        return data::IKQString::Create(reinterpret_cast<const char*>(bytes), size, encoding);
-    return NewAsciiString(bytes, size);
-}
-
-bool SameAscii(data::IKQString* string, const unsigned char* bytes, std::size_t size)
-{
-    if (static_cast<std::size_t>(string->Length()) != size)
-        return false;
-    const unsigned short* units = string->CharactersPtrNoCopy();
-    for (std::size_t index = 0; index < size; ++index) {
-        if (units[index] != bytes[index])
-            return false;
+    auto slow = [&] { return data::IKQString::Create(reinterpret_cast<const char*>(bytes), size, encoding); };
+    if (size < kBlock) {
+        if (!IsAscii(bytes, size))
+            return slow();
+        return NewAsciiString(bytes, size);
     }
-    return true;
+    // Longer text is widened and checked in the same pass; text that turns
+    // out not to be ASCII is made again by the decoder. Its first block is
+    // checked before anything is allocated.
+    if (!IsAscii(bytes, kBlock))
+        return slow();
+    unsigned short* units = nullptr;
+    auto string = AdoptRef(data::UTF16String::NewUninitialized(static_cast<int32_t>(size), &units));
+    unsigned bits = 0;
+    for (std::size_t index = 0; index + kBlock <= size; index += kBlock)
+        bits |= ConvertCheckedBlock(bytes + index, units + index);
+    bits |= ConvertCheckedBlock(bytes + size - kBlock, units + size - kBlock);
+    if (bits >= 0x80)
+        return slow();
+    return string.Leak();
 }
 
-std::size_t KeySlot(const unsigned char* bytes, std::size_t size, std::size_t slots)
+// True when the `size` bytes (1..32) at `a` and `b` are equal, compared a
+// word at a time with an overlapping last word, without a call.
+bool SameKeyBytes(const unsigned char* a, const unsigned char* b, std::size_t size)
 {
-    std::size_t hash = size * 31 + bytes[0] * 7 + bytes[size - 1] * 3 + bytes[size / 2];
-    return hash & (slots - 1);
+    auto word64 = [](const unsigned char* at) {
+        uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    };
+    auto word32 = [](const unsigned char* at) {
+        uint32_t word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    };
+    if (size >= 8) {
+        uint64_t differs = word64(a + size - 8) ^ word64(b + size - 8);
+        for (std::size_t index = 0; index + 8 < size; index += 8)
+            differs |= word64(a + index) ^ word64(b + index);
+        return differs == 0;
+    }
+    if (size >= 4)
+        return ((word32(a) ^ word32(b)) | (word32(a + size - 4) ^ word32(b + size - 4))) == 0;
+    unsigned differs = 0;
+    for (std::size_t index = 0; index < size; ++index)
+        differs |= a[index] ^ b[index];
+    return differs == 0;
+}
+
+// Hash of a key for the cache, from its length and its first and last (up to)
+// 8 bytes read as words: field names mostly differ there, and a collision
+// only costs a new string. The high bits are the well mixed ones.
+uint64_t KeyHash(const unsigned char* bytes, std::size_t size)
+{
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    if (size >= 8) {
+        std::memcpy(&head, bytes, 8);
+        std::memcpy(&tail, bytes + size - 8, 8);
+    } else if (size >= 4) {
+        uint32_t first = 0;
+        uint32_t last = 0;
+        std::memcpy(&first, bytes, 4);
+        std::memcpy(&last, bytes + size - 4, 4);
+        head = first;
+        tail = last;
+    } else {
+        head = (uint64_t { bytes[0] } << 16) | (uint64_t { bytes[size / 2] } << 8) | bytes[size - 1];
+    }
+    return (head ^ std::rotl(tail, 29) ^ size) * 0x9E3779B97F4A7C15u;
 }
 
 // What a value is written as, with the value seen through that interface.
@@ -329,36 +415,69 @@ void Serializer::WriteValue(IKQType* value, int depth)
 
 void Serializer::WriteString(data::IKQString* string)
 {
-    int32_t length = string->Length();
+    // The two common classes are read without virtual calls.
+    const std::type_info* type = &typeid(*string);
+    int32_t length;
+    const unsigned short* units = nullptr;
+    impl::KQASCIIWrapper* literal = nullptr;
+    if (type == &typeid(data::UTF16String)) {
+        auto* plain = static_cast<data::UTF16String*>(string);
+        length = plain->Length();
+        units = plain->CharactersPtrNoCopy();
+    } else if (type == &typeid(impl::KQLiteral)) {
+        auto* known = static_cast<impl::KQLiteral*>(string);
+        length = known->Length();
+        literal = known;
+    } else {
+        length = string->Length();
+        units = string->CharactersPtrNoCopy();
+        if (!units)
+            literal = dynamic_cast<impl::KQASCIIWrapper*>(string);
+    }
     auto count = static_cast<std::size_t>(length);
-    const unsigned short* units = string->CharactersPtrNoCopy();
     char stack[kStackBytes];
     std::unique_ptr<char[]> heap;
     const char* bytes = stack;
     std::size_t size = 0;
 
-    impl::KQASCIIWrapper* literal = nullptr;
-    if (!units) {
-        if (&typeid(*string) == &typeid(impl::KQLiteral))
-            literal = static_cast<impl::KQLiteral*>(string);
-        else
-            literal = dynamic_cast<impl::KQASCIIWrapper*>(string);
-    }
     // Plain ASCII, the common case, is its own UTF-8 form: it goes straight
-    // into the output buffer when there is room.
+    // into the output buffer when there is room. Longer units are narrowed
+    // and checked there in one pass; when they turn out not to be ASCII, the
+    // room is given back (none of it has left the buffer) and they take the
+    // encoder's path below.
+    bool isKnownNotAscii = false;
+    if (units && m_bufferedOut && count >= kBlock && count <= kMaxStringBytes && IsAscii(units, kBlock)) {
+        BufferedWriter::Mark mark = m_bufferedOut->CurrentMark();
+        if (unsigned char* room = Claim(8 + Padded(count))) {
+            StoreWord(room, kString);
+            StoreWord(room + 4, static_cast<uint32_t>(count));
+            if (Padded(count) != count)
+                StoreWord(room + 8 + Padded(count) - 4, 0);
+            unsigned bits = 0;
+            for (std::size_t index = 0; index + kBlock <= count; index += kBlock)
+                bits |= NarrowCheckedBlock(units + index, room + 8 + index);
+            bits |= NarrowCheckedBlock(units + count - kBlock, room + 8 + count - kBlock);
+            if (bits < 0x80)
+                return;
+            m_bufferedOut->RollBack(mark);
+            isKnownNotAscii = true;
+        }
+    }
     bool isLiteralAscii = literal && IsAscii(literal->Bytes(), count);
-    bool isUnitsAscii = !isLiteralAscii && units && IsAscii(units, count);
+    bool isUnitsAscii = !isLiteralAscii && units && !isKnownNotAscii && IsAscii(units, count);
     if ((isLiteralAscii || isUnitsAscii) && count > kMaxStringBytes)
         KQLimitExceeded::Throw(kStringTooLong, static_cast<unsigned>(count), kMaxStringBytes);
     if (isLiteralAscii || isUnitsAscii) {
         if (unsigned char* room = Claim(8 + Padded(count))) {
             StoreWord(room, kString);
             StoreWord(room + 4, static_cast<uint32_t>(count));
+            // Zero the last word first; the text then overwrites all but its padding.
+            if (Padded(count) != count)
+                StoreWord(room + 8 + Padded(count) - 4, 0);
             if (isLiteralAscii)
                 std::memcpy(room + 8, literal->Bytes(), count);
             else
                 Convert(units, count, room + 8);
-            std::memset(room + 8 + count, 0, Padded(count) - count);
             return;
         }
     }
@@ -490,6 +609,10 @@ void Serializer::ReadBytes(void* bytes, std::size_t size)
 
 uint32_t Serializer::ReadWord()
 {
+    if (m_bufferedIn) {
+        if (const unsigned char* buffered = m_bufferedIn->ConsumeBuffered(4))
+            return LoadWord(buffered);
+    }
     unsigned char bytes[4];
     ReadBytes(bytes, sizeof bytes);
     return LoadWord(bytes);
@@ -572,7 +695,7 @@ IKQType* Serializer::FinishString(uint32_t size, const unsigned char* consumed)
 
 IKQType* Serializer::ReadKey(int depth)
 {
-    static_assert((kKeyCacheSize & (kKeyCacheSize - 1)) == 0);
+    static_assert(kKeyCacheSize >= 4 && (kKeyCacheSize & (kKeyCacheSize - 1)) == 0);
     uint32_t id = ReadWord();
     if (id != kString || !m_bufferedIn)
         return ReadValue(id, depth);
@@ -584,12 +707,24 @@ IKQType* Serializer::ReadKey(int depth)
     const unsigned char* bytes = nullptr;
     if (size > 0 && size <= kMaxCachedKey)
         bytes = m_bufferedIn->ConsumeBuffered(Padded(size));
-    if (!bytes || !IsAscii(bytes, size))
+    if (!bytes)
         return FinishString(size, bytes);
-    Ref<data::IKQString>& cached = m_keys[KeySlot(bytes, size, kKeyCacheSize)];
-    if (!cached || !SameAscii(cached.Get(), bytes, size))
-        cached = AdoptRef<data::IKQString>(NewAsciiString(bytes, size));
-    return KQRetain(cached.Get());
+    // Two ways per set, the most recently made key first.
+    constexpr int kSetBits = std::countr_zero(kKeyCacheSize / 2);
+    CachedKey* set = &m_keys[2 * static_cast<std::size_t>(KeyHash(bytes, size) >> (64 - kSetBits))];
+    for (int way = 0; way < 2; ++way) {
+        CachedKey& cached = set[way];
+        // Equal bytes are ASCII like the cached ones, so a hit needs no other check.
+        if (cached.string && cached.size == size && SameKeyBytes(cached.bytes, bytes, size))
+            return KQRetain(cached.string.Get());
+    }
+    if (!IsAscii(bytes, size))
+        return FinishString(size, bytes);
+    set[1] = std::move(set[0]);
+    set[0].string = AdoptRef<data::IKQString>(NewAsciiString(bytes, size));
+    set[0].size = size;
+    std::memcpy(set[0].bytes, bytes, size);
+    return KQRetain(set[0].string.Get());
 }
 
 IKQType* Serializer::ReadData()
@@ -614,6 +749,8 @@ IKQType* Serializer::ReadList(int depth)
     uint32_t count = ReadWord();
     CheckCount(count);
     auto list = AdoptRef(new data::MutableList());
+    // A count that lies reserves no more than a map would.
+    list->Reserve(static_cast<int32_t>(std::min(count, kMaxPresize)));
     for (uint32_t index = 0; index < count; ++index)
         list->AddTaking(AdoptRef(ReadValue(depth)));
     return list.Leak();
@@ -624,7 +761,7 @@ IKQType* Serializer::ReadMap(int depth)
     CheckDepth(depth);
     uint32_t count = ReadWord();
     CheckCount(count);
-    auto map = AdoptRef(new data::MutableMap(static_cast<int32_t>(std::min(count, kMaxPresize))));
+    auto map = AdoptRef(data::MutableMap::New(static_cast<int32_t>(std::min(count, kMaxPresize))));
     for (uint32_t index = 0; index < count; ++index) {
         auto key = AdoptRef(ReadKey(depth));
         map->AddTaking(std::move(key), AdoptRef(ReadValue(depth)));

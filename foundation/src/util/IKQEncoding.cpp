@@ -1,5 +1,7 @@
 #include <kqfoundation/util/IKQEncoding.h>
 
+#include <algorithm>
+
 #include <kqfoundation/base/KQStaticInstance.h>
 #include <kqfoundation/data/IKQStringAppender.h>
 
@@ -25,6 +27,32 @@ int TrailingBytes(unsigned char lead)
     if (lead < 0xFC)
         return 4;
     return 5;
+}
+
+// The length of the leading run of ASCII (below 0x80) among the first `limit`
+// units or bytes of `in`, copied to `out` unless it is null. Whole blocks are
+// tested and copied at once so that the compiler can use vector code; text is
+// mostly ASCII, and this is what keeps it from going one code point at a time.
+template<class From, class To> std::size_t AsciiRun(const From* in, std::size_t limit, To* out)
+{
+    constexpr std::size_t kBlock = 16;
+    std::size_t index = 0;
+    for (; index + kBlock <= limit; index += kBlock) {
+        unsigned bits = 0;
+        for (std::size_t offset = 0; offset < kBlock; ++offset)
+            bits |= in[index + offset];
+        if (bits >= 0x80)
+            break;
+        if (out) {
+            for (std::size_t offset = 0; offset < kBlock; ++offset)
+                out[index + offset] = static_cast<To>(in[index + offset]);
+        }
+    }
+    for (; index < limit && in[index] < 0x80; ++index) {
+        if (out)
+            out[index] = static_cast<To>(in[index]);
+    }
+    return index;
 }
 
 }
@@ -102,6 +130,17 @@ std::size_t UTF8::Encode(const unsigned short* units, std::size_t count, unsigne
     std::size_t consumed = 0;
     bytesWritten = 0;
     while (consumed < count) {
+        if (units[consumed] < 0x80) {
+            std::size_t limit = count - consumed;
+            if (out)
+                limit = std::min(limit, outSize - bytesWritten);
+            std::size_t run = AsciiRun(units + consumed, limit, out ? out + bytesWritten : nullptr);
+            if (run == 0)
+                break; // No room left.
+            bytesWritten += run;
+            consumed += run;
+            continue;
+        }
         uint32_t codePoint = units[consumed];
         std::size_t take = 1;
         if (codePoint >= 0xD800 && codePoint <= 0xDBFF && consumed + 1 < count) {
@@ -135,6 +174,17 @@ std::size_t UTF8::Decode(const unsigned char* bytes, std::size_t count, unsigned
     std::size_t consumed = 0;
     unitsWritten = 0;
     while (consumed < count) {
+        if (bytes[consumed] < 0x80) {
+            std::size_t limit = count - consumed;
+            if (out)
+                limit = std::min(limit, outSize - unitsWritten);
+            std::size_t run = AsciiRun(bytes + consumed, limit, out ? out + unitsWritten : nullptr);
+            if (run == 0)
+                break; // No room left.
+            unitsWritten += run;
+            consumed += run;
+            continue;
+        }
         int trailing = TrailingBytes(bytes[consumed]);
         if (count - consumed < static_cast<std::size_t>(trailing) + 1)
             break;

@@ -91,6 +91,50 @@ TEST(RefTest, CountsAreSafeAcrossThreads)
     EXPECT_EQ(object->RetainCount(), 1);
 }
 
+// Each thread writes its own slot (plain memory) and then drops its
+// reference; the destructor, run by whichever thread drops the last one,
+// must see every write. Under the thread sanitizer a missing ordering on the
+// last release shows up as a race here.
+class Ledger : public IKQType {
+public:
+    static constexpr int kThreads = 4;
+    explicit Ledger(int* destroyed) : m_destroyed(destroyed) { }
+    ~Ledger() override
+    {
+        int sum = 0;
+        for (int slot : m_slots)
+            sum += slot;
+        *m_destroyed = sum;
+    }
+    int m_slots[kThreads] = {};
+
+private:
+    int* m_destroyed;
+};
+
+TEST(RefTest, TheLastReleaseOnAnyThreadSeesEveryEarlierWrite)
+{
+    for (int round = 0; round < 50; ++round) {
+        int destroyed = -1;
+        auto* ledger = new Ledger(&destroyed);
+        // One reference per thread; the creator's goes to the first thread.
+        for (int t = 1; t < Ledger::kThreads; ++t)
+            ledger->Retain();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Ledger::kThreads; ++t) {
+            // No other count operation here: one would order the threads
+            // by itself and hide a release without that ordering.
+            threads.emplace_back([ledger, t] {
+                ledger->m_slots[t] = t + 1;
+                ledger->Release();
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        EXPECT_EQ(destroyed, 1 + 2 + 3 + 4) << round;
+    }
+}
+
 TEST(RefTest, DefaultIdentityAndDescription)
 {
     base::AutoReleasePoolScope pool;

@@ -113,11 +113,15 @@ protected:
 // Units stored right behind the object, 0-terminated, in one allocation.
 class UTF16String final : public UTF16Base {
 public:
-    const unsigned short* CharactersPtrNoCopy() const override;
+    const unsigned short* CharactersPtrNoCopy() const override
+    {
+        return reinterpret_cast<const unsigned short*>(reinterpret_cast<const char*>(this) + sizeof(UTF16String));
+    }
 
     // A new string holding a copy of the units (owned).
     static UTF16String* New(const unsigned short* units, int32_t length);
-    // A new string with room for `length` units, zeroed; the caller fills them.
+    // A new string with room for `length` units and its terminator set; the
+    // caller fills every unit (they are not zeroed).
     static UTF16String* NewUninitialized(int32_t length, unsigned short** units);
     // Turns a malloc'd block that holds the units at `HeaderUnits()` into a
     // string without copying them; the block is reallocated to fit.

@@ -30,6 +30,10 @@ public:
     // Appends an element whose reference the list takes over (for readers
     // that create the elements themselves).
     void AddTaking(Ref<IKQType> element);
+    // Makes room for `count` elements in all, with the capacity the growth
+    // rule above gives for that many, so a reader that knows the count
+    // allocates once instead of doubling its way there.
+    void Reserve(int32_t count);
 
 private:
     // Opens a gap of `count` places at `index`, growing the array if needed.

@@ -9,6 +9,9 @@ namespace kqfoundation::data {
 class MutableMap final : public IKQMutableMap {
 public:
     explicit MutableMap(int32_t capacity) : m_table(capacity) { }
+    // A new map (owned). A small one that is not empty gets its first block
+    // of entries in its own allocation: one malloc for the whole map.
+    static MutableMap* New(int32_t capacity);
 
     IKQMap* Copy() const override;
     int32_t Count() const override { return m_table.Count(); }
@@ -29,6 +32,12 @@ public:
     void AddTaking(Ref<IKQType> key, Ref<IKQType> value) { m_table.AddTaking(std::move(key), std::move(value)); }
 
 private:
+    static constexpr int32_t kMaxInlineCapacity = 16;
+    MutableMap(int32_t capacity, int32_t inlineEntries)
+        : m_table(capacity, reinterpret_cast<impl::HashMap::Entry*>(this + 1), inlineEntries)
+    {
+    }
+
     impl::HashMap m_table;
 };
 

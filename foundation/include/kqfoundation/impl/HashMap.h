@@ -33,11 +33,17 @@ public:
     // KQIllegalArgument "size < 0" for a negative capacity; KQOutOfMemory when
     // the bucket array cannot be had.
     explicit HashMap(int32_t capacity);
+    // The same with its first block of `entryCount` entries at `entries`,
+    // storage that the owner provides and keeps for the table's lifetime
+    // (see FirstBlockEntries).
+    HashMap(int32_t capacity, Entry* entries, int32_t entryCount);
     ~HashMap();
     HashMap(const HashMap&) = delete;
     HashMap& operator=(const HashMap&) = delete;
 
     static uint32_t Spread(uint32_t hash);
+    // The number of entries of the first block of a table asked for `capacity`.
+    static int32_t FirstBlockEntries(int32_t capacity);
 
     int32_t Count() const { return m_count; }
     int32_t BucketCount() const { return static_cast<int32_t>(m_mask + 1); }
@@ -88,11 +94,15 @@ private:
     std::size_t BucketOf(IKQType* key) const { return Spread(key->Hash()) & m_mask; }
     // Takes over one reference of each.
     void CreateEntry(IKQType* storedKey, IKQType* value);
+    // The same with the key's spread hash already known.
+    void CreateEntry(IKQType* storedKey, IKQType* value, uint32_t spread);
     static void ReplaceValue(Entry* entry, IKQType* value);
     void Rehash(std::size_t size);
     // Entries come from blocks of several, kept until the table goes, so that
     // filling a table costs a few allocations rather than one per entry.
     Entry* NewEntry();
+    // Puts `count` entries at `entries` on the free list.
+    void AddFree(Entry* entries, std::size_t count);
     void Destroy(Entry* entry);
 
     struct Block {

@@ -144,7 +144,12 @@ private:
     // shared (strings are immutable) instead of being made again.
     static constexpr std::size_t kKeyCacheSize = 64;
     static constexpr uint32_t kMaxCachedKey = 32;
-    Ref<data::IKQString> m_keys[kKeyCacheSize];
+    struct CachedKey {
+        Ref<data::IKQString> string;
+        uint32_t size = 0;
+        unsigned char bytes[kMaxCachedKey];
+    };
+    CachedKey m_keys[kKeyCacheSize];
 };
 
 }
