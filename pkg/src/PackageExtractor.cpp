@@ -27,6 +27,7 @@ constexpr std::size_t kMaxStepLength = 255;
 constexpr std::size_t kMaxNameLength = 4000;
 constexpr std::size_t kCopyBuffer = 256 * 1024;
 constexpr std::uint64_t kProgressStep = 4u << 20;
+constexpr std::size_t kOpenEntriesPerWorker = 4;
 
 std::string showable(const std::string& name)
 {
@@ -248,7 +249,10 @@ std::uint64_t PackageExtractor::extractInOrder(platform::TargetFolder& target)
 
 std::uint64_t PackageExtractor::extractInParallel(platform::TargetFolder& target, unsigned workers)
 {
-    const std::size_t openLimit = 2 * static_cast<std::size_t>(workers);
+    // Enough open entries that workers rarely wait for the calling thread to
+    // make the next file, few enough that memory does not grow with the
+    // archive: each holds a stream with two buffers of at most 64 KiB.
+    const std::size_t openLimit = kOpenEntriesPerWorker * static_cast<std::size_t>(workers);
     m_stats = ExtractStats{workers, openLimit, 0};
     ExtractProgress progress;
     progress.entryCount = m_plan.size();

@@ -16,7 +16,10 @@ struct Stopped {};
 
 ParallelUnpacker::ParallelUnpacker(unsigned workers, std::size_t maxOpen, std::size_t entryCount,
                                    std::uint64_t progressStep)
-    : m_maxOpen(maxOpen < 1 ? 1 : maxOpen), m_progressStep(progressStep), m_written(entryCount, false)
+    : m_maxOpen(maxOpen < 1 ? 1 : maxOpen),
+      m_lowWater(m_maxOpen / 2),
+      m_progressStep(progressStep),
+      m_written(entryCount, false)
 {
     m_workers.reserve(workers);
     try {
@@ -54,7 +57,9 @@ void ParallelUnpacker::work()
         std::size_t index = 0;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_idleWorkers;
             m_work.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            --m_idleWorkers;
             if (m_queue.empty())
                 return;
             Job job = std::move(m_queue.front());
@@ -64,6 +69,7 @@ void ParallelUnpacker::work()
             ok = copy(job, buffer);
             // The stream and the file go before their place is given back.
         }
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             --m_open;
@@ -72,8 +78,12 @@ void ParallelUnpacker::work()
                 ++m_entriesDone;
                 m_written[index] = true;
             }
+            // The caller refills in batches: one wake-up per half of the
+            // places rather than one per entry.
+            wake = m_callerWaiting && (m_open <= m_lowWater || m_running == 0);
         }
-        m_change.notify_all();
+        if (wake)
+            m_change.notify_all();
     }
 }
 
@@ -120,14 +130,17 @@ bool ParallelUnpacker::waitUntil(std::unique_lock<std::mutex>& lock, const Progr
             lock.lock();
             continue;
         }
+        m_callerWaiting = true;
         m_change.wait(lock);
+        m_callerWaiting = false;
     }
 }
 
 bool ParallelUnpacker::reserve(const ProgressHook& progress)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    waitUntil(lock, progress, [this] { return m_failedIndex.load() != kNone || m_open < m_maxOpen; });
+    if (m_open >= m_maxOpen)
+        waitUntil(lock, progress, [this] { return m_failedIndex.load() != kNone || m_open <= m_lowWater; });
     if (m_failedIndex.load() != kNone)
         return false;
     ++m_open;
@@ -147,12 +160,15 @@ void ParallelUnpacker::release()
 
 void ParallelUnpacker::submit(Job job)
 {
+    bool idle = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_queue.push_back(std::move(job));
         ++m_running;
+        idle = m_idleWorkers > 0;
     }
-    m_work.notify_one();
+    if (idle)
+        m_work.notify_one();
 }
 
 bool ParallelUnpacker::drain(const ProgressHook& progress)

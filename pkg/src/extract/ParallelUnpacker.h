@@ -89,6 +89,7 @@ private:
     static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
     const std::size_t m_maxOpen;
+    const std::size_t m_lowWater;  // a full caller waits until no more are open
     const std::uint64_t m_progressStep;
     mutable std::mutex m_mutex;
     std::condition_variable m_work;    // workers: a job or the end
@@ -97,6 +98,8 @@ private:
     std::size_t m_open = 0;
     std::size_t m_peakOpen = 0;
     std::size_t m_running = 0;  // submitted and not yet ended
+    std::size_t m_idleWorkers = 0;
+    bool m_callerWaiting = false;
     std::uint64_t m_entriesDone = 0;
     std::vector<bool> m_written;
     std::exception_ptr m_error;

@@ -37,7 +37,9 @@ std::unique_ptr<ZipPkgStreamData> ZipPkgStreamData::forReading(Window window)
     data->m_window = std::move(window);
     if (!data->m_window.raw && data->m_window.method == kMethodDeflated) {
         data->m_inflater = std::make_unique<Inflater>();
-        data->m_input.resize(kInputBufferSize);
+        // Small entries need no more than their own compressed size.
+        data->m_input.resize(static_cast<std::size_t>(
+            std::clamp<std::uint64_t>(data->m_window.compressedSize, 1, kInputBufferSize)));
     }
     return data;
 }
