@@ -27,7 +27,7 @@ constexpr std::size_t kMaxStepLength = 255;
 constexpr std::size_t kMaxNameLength = 4000;
 constexpr std::size_t kCopyBuffer = 256 * 1024;
 constexpr std::uint64_t kProgressStep = 4u << 20;
-constexpr std::size_t kOpenEntriesPerWorker = 4;
+constexpr std::size_t kOpenEntriesPerWorker = 8;
 
 std::string showable(const std::string& name)
 {
@@ -251,7 +251,8 @@ std::uint64_t PackageExtractor::extractInParallel(platform::TargetFolder& target
 {
     // Enough open entries that workers rarely wait for the calling thread to
     // make the next file, few enough that memory does not grow with the
-    // archive: each holds a stream with two buffers of at most 64 KiB.
+    // archive: each holds a descriptor and a stream with an inflater (32 KiB
+    // window) and a compressed-input buffer of at most 64 KiB.
     const std::size_t openLimit = kOpenEntriesPerWorker * static_cast<std::size_t>(workers);
     m_stats = ExtractStats{workers, openLimit, 0};
     ExtractProgress progress;

@@ -317,7 +317,7 @@ TEST_F(PkgParallelExtraction, OpenEntriesStayWithinAFixedBound)
         const Outcome manyEntries = extract(large, workers);
         ASSERT_FALSE(fewEntries.failed || manyEntries.failed);
         EXPECT_EQ(fewEntries.stats.openEntryLimit, manyEntries.stats.openEntryLimit);
-        EXPECT_LE(manyEntries.stats.openEntryLimit, 4u * workers);
+        EXPECT_LE(manyEntries.stats.openEntryLimit, 8u * workers);
         for (const Outcome* outcome : {&fewEntries, &manyEntries}) {
             EXPECT_GE(outcome->stats.peakOpenEntries, 1u);
             EXPECT_LE(outcome->stats.peakOpenEntries, outcome->stats.openEntryLimit);
