@@ -1,6 +1,9 @@
 #include "pkg/PackageExtractor.h"
 
+#include <algorithm>
+#include <optional>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "pkg/BasePkgEntryIterator.h"
@@ -12,6 +15,8 @@
 #include "pkg/PackageException.h"
 #include "pkg/PropertyNames.h"
 #include "pkg/zip/DOSTime.h"
+#include "extract/EntryCopy.h"
+#include "extract/ParallelUnpacker.h"
 #include "platform/TargetFolder.h"
 
 namespace pkg {
@@ -22,6 +27,7 @@ constexpr std::size_t kMaxStepLength = 255;
 constexpr std::size_t kMaxNameLength = 4000;
 constexpr std::size_t kCopyBuffer = 256 * 1024;
 constexpr std::uint64_t kProgressStep = 4u << 20;
+constexpr std::size_t kOpenEntriesPerWorker = 8;
 
 std::string showable(const std::string& name)
 {
@@ -181,6 +187,20 @@ std::uint64_t PackageExtractor::extractTo(const std::string& folder)
     if (!m_checked)
         check();
     platform::TargetFolder target(folder);
+    std::size_t files = 0;
+    for (const Planned& planned : m_plan)
+        files += planned.isDirectory ? 0 : 1;
+    unsigned workers = m_workers ? m_workers : std::max(1u, std::thread::hardware_concurrency());
+    if (workers > files)
+        workers = static_cast<unsigned>(files);
+    if (workers <= 1)
+        return extractInOrder(target);
+    return extractInParallel(target, workers);
+}
+
+std::uint64_t PackageExtractor::extractInOrder(platform::TargetFolder& target)
+{
+    m_stats = ExtractStats{1, 1, 0};
     ExtractProgress progress;
     progress.entryCount = m_plan.size();
     progress.bytesTotal = m_totalBytes;
@@ -199,32 +219,18 @@ std::uint64_t PackageExtractor::extractTo(const std::string& folder)
         const unsigned recorded = file->getUnixMode();
         const unsigned mode = (recorded & 0111) ? 0755 : 0644;
         platform::TargetFolder::OutputFile output = target.createFile(planned.steps, mode);
+        m_stats.peakOpenEntries = 1;
         try {
             SPRefType<IPkgStream> stream = file->open(std::ios::in, false);
-            std::uint64_t left = planned.size;
             std::uint64_t sinceReport = 0;
-            while (left > 0) {
-                const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
-                stream->read(buffer.data(), static_cast<std::streamsize>(want));
-                const auto got = static_cast<std::size_t>(stream->gcount());
-                if (got == 0)
-                    throwPackageIOError(kPkgErrReadingFile, "\"" + planned.name + "\" ends early");
-                output.write(buffer.data(), got);
-                left -= got;
+            extract::copyEntryData(*stream, output, planned.name, planned.size, buffer, [&](std::size_t got) {
                 progress.bytesDone += got;
                 sinceReport += got;
                 if (m_progress && sinceReport >= kProgressStep) {
                     sinceReport = 0;
                     m_progress(progress);
                 }
-            }
-            // Reading one byte more lets the stream check the end of the
-            // data and its CRC-32 when the size was reached exactly.
-            char extra;
-            stream->read(&extra, 1);
-            if (stream->gcount() != 0)
-                throwPackageError(kPkgErrDecompressing, "\"" + planned.name + "\" is longer than declared");
-            stream->close();
+            });
             zip::DOSTime when;
             if (readDOSTime(*file, when))
                 output.setModificationTime(when.toTime());
@@ -235,6 +241,117 @@ std::uint64_t PackageExtractor::extractTo(const std::string& folder)
         }
         ++progress.entriesDone;
     }
+    progress.currentEntry.clear();
+    if (m_progress)
+        m_progress(progress);
+    return progress.entriesDone;
+}
+
+std::uint64_t PackageExtractor::extractInParallel(platform::TargetFolder& target, unsigned workers)
+{
+    // Enough open entries that workers rarely wait for the calling thread to
+    // make the next file, few enough that memory does not grow with the
+    // archive: each holds a descriptor and a stream with an inflater (32 KiB
+    // window) and a compressed-input buffer of at most 64 KiB.
+    const std::size_t openLimit = kOpenEntriesPerWorker * static_cast<std::size_t>(workers);
+    m_stats = ExtractStats{workers, openLimit, 0};
+    ExtractProgress progress;
+    progress.entryCount = m_plan.size();
+    progress.bytesTotal = m_totalBytes;
+    extract::ParallelUnpacker unpacker(workers, openLimit, m_plan.size(), m_progress ? kProgressStep : 0);
+    extract::ParallelUnpacker::ProgressHook report;
+    if (m_progress) {
+        report = [&] {
+            progress.entriesDone = unpacker.entriesDone();
+            progress.bytesDone = unpacker.bytesDone();
+            m_progress(progress);
+        };
+    }
+    // Folders made, and for which entry, so that a failure can take back
+    // those a one-thread extraction would not have reached.
+    std::vector<std::string> madeFolders;
+    std::vector<std::size_t> madeFor;
+    target.recordMadeFolders(&madeFolders);
+    auto noteMadeFolders = [&](std::size_t index) { madeFor.resize(madeFolders.size(), index); };
+
+    // The calling thread makes folders and files in directory order and opens
+    // each entry's stream; the workers copy the data.
+    std::size_t reached = 0;
+    for (std::size_t index = 0; index < m_plan.size() && !unpacker.failure(); ++index) {
+        const Planned& planned = m_plan[index];
+        reached = index + 1;
+        bool reserved = false;
+        try {
+            progress.currentEntry = joined(planned.steps);
+            if (report)
+                report();
+            if (planned.isDirectory) {
+                target.makeFolders(planned.steps);
+                noteMadeFolders(index);
+                unpacker.finishedWithoutJob();
+                continue;
+            }
+            SPRefType<IPkgFile> file = m_package->getFile(planned.name, false);
+            const unsigned recorded = file->getUnixMode();
+            const unsigned mode = (recorded & 0111) ? 0755 : 0644;
+            std::optional<std::time_t> modified;
+            zip::DOSTime when;
+            if (readDOSTime(*file, when))
+                modified = when.toTime();
+            if (!unpacker.reserve(report))
+                break;
+            reserved = true;
+            std::optional<platform::TargetFolder::OutputFile> output = target.createNewFile(planned.steps, mode);
+            noteMadeFolders(index);
+            if (!output) {
+                // Something has the name already: it may be replaced only
+                // once every earlier entry is known to succeed.
+                if (!unpacker.drain(report)) {
+                    unpacker.release();
+                    break;
+                }
+                output.emplace(target.createFile(planned.steps, mode));
+            }
+            SPRefType<IPkgStream> stream;
+            try {
+                stream = file->open(std::ios::in, false);
+            } catch (...) {
+                output->discard();
+                throw;
+            }
+            reserved = false;
+            unpacker.submit({index, planned.name, planned.size, std::move(stream), std::move(output), modified});
+        } catch (...) {
+            noteMadeFolders(index);
+            if (reserved)
+                unpacker.release();
+            unpacker.fail(index, std::current_exception());
+        }
+    }
+    try {
+        unpacker.drain(report);
+    } catch (...) {
+        // The progress callback failed after the last entry was handed out.
+        unpacker.fail(m_plan.size(), std::current_exception());
+        unpacker.drain(nullptr);
+    }
+    target.recordMadeFolders(nullptr);
+    m_stats.peakOpenEntries = unpacker.peakOpen();
+
+    if (std::optional<extract::ParallelUnpacker::Failure> failure = unpacker.failure()) {
+        // Leave what a one-thread extraction leaves: nothing of later entries.
+        for (std::size_t index = failure->index + 1; index < reached; ++index) {
+            if (!m_plan[index].isDirectory && unpacker.written(index))
+                target.removeFile(m_plan[index].steps);
+        }
+        for (std::size_t i = madeFolders.size(); i-- > 0;) {
+            if (madeFor[i] > failure->index)
+                target.removeFolder(madeFolders[i]);
+        }
+        std::rethrow_exception(failure->error);
+    }
+    progress.entriesDone = unpacker.entriesDone();
+    progress.bytesDone = unpacker.bytesDone();
     progress.currentEntry.clear();
     if (m_progress)
         m_progress(progress);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,6 +11,17 @@
 #include "pkg/Forward.h"
 
 namespace pkg {
+
+namespace platform {
+class TargetFolder;
+}
+
+// How the last extraction ran (for tests and diagnostics).
+struct ExtractStats {
+    unsigned workers = 0;             // threads that copied entry data (1: the calling thread)
+    std::size_t openEntryLimit = 0;   // most entries allowed open at once
+    std::size_t peakOpenEntries = 0;  // most entries that were open at once
+};
 
 struct ExtractProgress {
     std::uint64_t entriesDone = 0;
@@ -32,6 +44,14 @@ struct ExtractProgress {
 //
 // Files get the entry's modification time and, when the entry records Unix
 // permissions with an execute bit, mode 0755 (0644 otherwise), less the umask.
+//
+// Entry data is inflated and written on as many threads as the machine has
+// cores, with a fixed number of entries open at once. Folders and files are
+// still made in directory order on the calling thread, which is also the
+// only one that calls the progress callback. The result, and on failure the
+// exception and what is left on disk, are those of a one-thread extraction:
+// a file that already exists in the target is replaced only once every
+// earlier entry is complete.
 class PackageExtractor {
 public:
     using ProgressCallback = std::function<void(const ExtractProgress&)>;
@@ -39,6 +59,9 @@ public:
     explicit PackageExtractor(SPRefType<IPackage> package, ExtractLimits limits = {});
 
     void setProgressCallback(ProgressCallback callback) { m_progress = std::move(callback); }
+    // Threads that copy entry data; 0 (the default) means one per core.
+    void setWorkerCount(unsigned workers) { m_workers = workers; }
+    const ExtractStats& lastStats() const { return m_stats; }
 
     // Throws ExtractException for the first entry that may not be extracted.
     void check();
@@ -52,6 +75,9 @@ public:
     static bool splitEntryName(const std::string& name, std::vector<std::string>& steps, ExtractError& reason);
 
 private:
+    std::uint64_t extractInOrder(platform::TargetFolder& target);
+    std::uint64_t extractInParallel(platform::TargetFolder& target, unsigned workers);
+
     struct Planned {
         std::string name;
         std::vector<std::string> steps;
@@ -62,6 +88,8 @@ private:
     SPRefType<IPackage> m_package;
     ExtractLimits m_limits;
     ProgressCallback m_progress;
+    unsigned m_workers = 0;
+    ExtractStats m_stats;
     std::vector<Planned> m_plan;
     std::uint64_t m_totalBytes = 0;
     bool m_checked = false;

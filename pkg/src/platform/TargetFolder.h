@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +17,8 @@ namespace pkg::platform {
 // of the folder. Failures throw PackageIOException (29 or 38); a link or
 // non-folder in the way throws ExtractException (UnsafeTarget).
 class TargetFolder {
+    class Handle;
+
 public:
     // Opens the folder, making it and its parents when missing.
     explicit TargetFolder(const std::string& path);
@@ -27,7 +31,7 @@ public:
 
     class OutputFile {
     public:
-        OutputFile(int descriptor, int folder, std::string leaf, std::string shownName);
+        OutputFile(int descriptor, std::shared_ptr<const Handle> folder, std::string leaf, std::string shownName);
         ~OutputFile();
         OutputFile(OutputFile&& other) noexcept;
         OutputFile(const OutputFile&) = delete;
@@ -42,7 +46,9 @@ public:
 
     private:
         int m_descriptor;
-        int m_folder;  // borrowed from the TargetFolder
+        // Kept open for discard() even when the folder cache lets it go
+        // (the file may be written on another thread meanwhile).
+        std::shared_ptr<const Handle> m_folder;
         std::string m_leaf;
         std::string m_shownName;
     };
@@ -50,14 +56,27 @@ public:
     // Creates the file `steps` (folders made as needed), replacing an
     // existing file of that name (never writing through it).
     OutputFile createFile(const std::vector<std::string>& steps, unsigned mode);
+    // Like createFile, but nothing when the name is taken: the caller
+    // decides when an existing file may be replaced.
+    std::optional<OutputFile> createNewFile(const std::vector<std::string>& steps, unsigned mode);
+
+    // Relative paths of the folders made from now on, in order (none when
+    // unset). Lets a caller take back what it made.
+    void recordMadeFolders(std::vector<std::string>* made) { m_made = made; }
+    // Best effort, never through links: remove the file `steps`, or the
+    // empty folder at a relative path.
+    void removeFile(const std::vector<std::string>& steps) noexcept;
+    void removeFolder(const std::string& relativePath) noexcept;
 
 private:
-    int folderFor(const std::vector<std::string>& steps, std::size_t count);
+    std::shared_ptr<const Handle> folderFor(const std::vector<std::string>& steps, std::size_t count);
     int openStep(int parent, const std::string& step, const std::string& shownPath, bool create);
+    std::shared_ptr<const Handle> openExisting(const std::vector<std::string>& steps, std::size_t count) noexcept;
 
     std::string m_path;
-    int m_root = -1;
-    std::unordered_map<std::string, int> m_folders;  // relative path -> descriptor
+    std::shared_ptr<const Handle> m_root;
+    std::unordered_map<std::string, std::shared_ptr<const Handle>> m_folders;  // relative path -> folder
+    std::vector<std::string>* m_made = nullptr;
 };
 
 } // namespace pkg::platform

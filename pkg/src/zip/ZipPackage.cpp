@@ -410,8 +410,10 @@ std::unique_ptr<ZipPkgStreamData> ZipPackage::openForReading(const std::string& 
     if (!entry->dataFile) {
         if (!m_file->isReadable())
             throwPackageError(kPkgErrWriteOnly);
-        if (!entry->dataOffsetKnown)
+        if (!entry->dataOffsetKnown) {
+            std::lock_guard<std::mutex> lock(m_readLock);
             readLocalHeader(*entry);
+        }
     }
     if (entry->header.flags & kFlagEncrypted)
         throwPackageError(kPkgErrNotImplemented, "\"" + entry->name + "\" is encrypted");
@@ -430,6 +432,7 @@ std::unique_ptr<ZipPkgStreamData> ZipPackage::openForReading(const std::string& 
     window.crc32 = entry->header.crc32;
     window.raw = raw;
     window.name = entry->name;
+    window.fileLock = &m_readLock;
     return ZipPkgStreamData::forReading(std::move(window));
 }
 

@@ -11,13 +11,16 @@ namespace {
 constexpr std::size_t kBufferSize = 64 * 1024;
 }
 
-ZipPkgStreamBuf::ZipPkgStreamBuf(std::unique_ptr<ZipPkgStreamData> data)
-    : m_data(std::move(data)), m_buffer(kBufferSize)
+ZipPkgStreamBuf::ZipPkgStreamBuf(std::unique_ptr<ZipPkgStreamData> data) : m_data(std::move(data))
 {
-    if (m_data && m_data->isOutput())
+    // Readers that take large blocks never need the buffer: it is made on
+    // the first small read.
+    if (m_data && m_data->isOutput()) {
+        m_buffer.resize(kBufferSize);
         setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
-    else
-        setg(m_buffer.data(), m_buffer.data(), m_buffer.data());
+    } else {
+        setg(nullptr, nullptr, nullptr);
+    }
 }
 
 ZipPkgStreamBuf::~ZipPkgStreamBuf() = default;
@@ -35,6 +38,8 @@ ZipPkgStreamBuf::int_type ZipPkgStreamBuf::underflow()
         return traits_type::to_int_type(*gptr());
     if (!m_data)
         return traits_type::eof();
+    if (m_buffer.empty())
+        m_buffer.resize(kBufferSize);
     std::size_t got = m_data->read(m_buffer.data(), m_buffer.size());
     if (got == 0)
         return traits_type::eof();

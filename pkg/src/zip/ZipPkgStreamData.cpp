@@ -37,7 +37,9 @@ std::unique_ptr<ZipPkgStreamData> ZipPkgStreamData::forReading(Window window)
     data->m_window = std::move(window);
     if (!data->m_window.raw && data->m_window.method == kMethodDeflated) {
         data->m_inflater = std::make_unique<Inflater>();
-        data->m_input.resize(kInputBufferSize);
+        // Small entries need no more than their own compressed size.
+        data->m_input.resize(static_cast<std::size_t>(
+            std::clamp<std::uint64_t>(data->m_window.compressedSize, 1, kInputBufferSize)));
     }
     return data;
 }
@@ -91,8 +93,7 @@ std::size_t ZipPkgStreamData::readStored(char* target, std::size_t size)
     std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
     std::size_t done = 0;
     while (done < step) {
-        m_window.file->seek(m_window.offset + m_consumed);
-        std::size_t got = m_window.file->read(target + done, step - done);
+        std::size_t got = readFile(m_window.offset + m_consumed, target + done, step - done);
         if (got == 0)
             throwPackageIOError(kPkgErrReadingFile, "data of \"" + m_window.name + "\" is cut off");
         done += got;
@@ -109,14 +110,22 @@ std::size_t ZipPkgStreamData::readStored(char* target, std::size_t size)
     return done;
 }
 
+std::size_t ZipPkgStreamData::readFile(std::uint64_t offset, char* target, std::size_t size)
+{
+    std::unique_lock<std::mutex> lock;
+    if (m_window.fileLock)
+        lock = std::unique_lock<std::mutex>(*m_window.fileLock);
+    m_window.file->seek(offset);
+    return m_window.file->read(target, size);
+}
+
 void ZipPkgStreamData::refill()
 {
     std::uint64_t left = m_window.compressedSize - m_consumed;
     if (left == 0)
         throwPackageError(kPkgErrDecompressing, "deflate data of \"" + m_window.name + "\" is cut off");
     std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(m_input.size(), left));
-    m_window.file->seek(m_window.offset + m_consumed);
-    std::size_t got = m_window.file->read(m_input.data(), step);
+    std::size_t got = readFile(m_window.offset + m_consumed, m_input.data(), step);
     if (got == 0)
         throwPackageError(kPkgErrDecompressing, "deflate data of \"" + m_window.name + "\" is cut off");
     m_consumed += got;

@@ -3,6 +3,7 @@
 #include <ios>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -157,6 +158,9 @@ private:
     State m_state = State::Closed;
     std::ios::openmode m_mode = std::ios::in;
     SPRefType<IPkgFSFile> m_file;
+    // Serialises positioned reads of the package's files by entry streams
+    // (which may run on several threads) and local-header reads at open.
+    std::mutex m_readLock;
     std::string m_path;
     bool m_appendStrategy = false;
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ public:
         std::uint32_t crc32 = 0;
         bool raw = false;  // give the stored bytes without inflating or checking
         std::string name;  // for diagnostics
+        // Held around every positioned read of `file`, so that streams of
+        // one package may be read on different threads; none when unset.
+        std::mutex* fileLock = nullptr;
     };
     struct Result {
         std::uint32_t crc32 = 0;
@@ -67,6 +71,8 @@ private:
     std::size_t readStored(char* target, std::size_t size);
     std::size_t readInflated(char* target, std::size_t size);
     void refill();
+    // Reads up to `size` bytes at `offset` of the window's file.
+    std::size_t readFile(std::uint64_t offset, char* target, std::size_t size);
     void verifyEnd();
     void checkCRC();
 
