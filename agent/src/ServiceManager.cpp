@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include <kqfoundation/ambry/IKQDriveSupport.h>
@@ -260,9 +261,12 @@ void ServiceManager::Execute(INCHost::IRequest* call)
 {
     // A quitting agent still says how it is.
     bool isStatus = call->Call()->Equals(KQStringLiteral(AgentStatusRequest::ID));
-    RequestGate::Pass pass(m_gate, isStatus ? RequestGate::Pass::WhenClosed::Admit : RequestGate::Pass::WhenClosed::Refuse);
+    auto pass = std::make_shared<RequestGate::Pass>(
+        m_gate, isStatus ? RequestGate::Pass::WhenClosed::Admit : RequestGate::Pass::WhenClosed::Refuse);
     if (IRequest* request = IRequestFactory::CreateRequest(call))
         request->Execute();
+    // A parked poll is in progress until its answer has gone out.
+    call->HoldUntilAnswered(std::move(pass));
 }
 
 void ServiceManager::NCommError(kqfoundation::base::IKQException& error)

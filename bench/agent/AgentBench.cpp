@@ -399,6 +399,10 @@ int Run(const Options& options)
                                                  : "FAILED: events not delivered by the deadline";
         std::printf("load: %s (%ld of %ld deliveries, %ld not delivered, %ld out of order)\n", verdict,
             measured.delivered, measured.expected, measured.missing, measured.disorder);
+        std::printf("load: delivery latency (dispatch sent -> poll answer received) median <= %.0f us, p99 <= %.0f us,"
+                    " max <= %.0f us; lost %ld, order violations %ld, agent peak resident set %ld KiB\n",
+            measured.latencyP50Us, measured.latencyP99Us, measured.latencyMaxUs, measured.missing, measured.disorder,
+            measured.agentPeakRssKiB);
         ok = ok && measured.Clean();
     }
     if (!ProcessAlive(agent.Pid())) {

@@ -118,6 +118,15 @@ std::size_t Bsd::Send(int fd, const void* data, std::size_t length, int flags)
     return static_cast<std::size_t>(result);
 }
 
+std::size_t Bsd::TrySend(int fd, const void* data, std::size_t length)
+{
+    ssize_t result;
+    do
+        result = send(fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (result < 0 && errno == EINTR);
+    return result < 0 ? 0 : static_cast<std::size_t>(result);
+}
+
 std::size_t Bsd::Recv(int fd, void* buffer, std::size_t length, int flags)
 {
     ssize_t result;

@@ -97,6 +97,11 @@ std::size_t BSDNamedPipe::Write(const void* buffer, std::size_t size)
     }
 }
 
+std::size_t BSDNamedPipe::TrySend(const void* buffer, std::size_t size)
+{
+    return m_fd == -1 ? 0 : Bsd::TrySend(m_fd, buffer, size);
+}
+
 void BSDNamedPipe::Close()
 {
     if (m_fd == -1)
