@@ -286,4 +286,65 @@ TEST_F(HostTest, RunServesAListOfChannelsAndWaits)
     EXPECT_EQ(m_host->ConnectionCount(), 0);
 }
 
+TEST_F(HostTest, AParkedCallIsAnsweredByAnotherThreadWithTheBytesItsWorkerWouldWrite)
+{
+    RawClient client = Handshaken();
+    data::IKQMutableMap* params = data::IKQMutableMap::Map();
+    params->Set(KQSTR("key"), KQSTR("value"));
+    params->Set(KQSTR("number"), data::IKQNumber::Int(7));
+    // The worker's own answer to "echo", byte for byte, is what PrepareAnswer makes.
+    client.serializer->Serialize(Message(KQSTR("echo"), params))->Flush();
+    INCHost::PreparedAnswer expected = INCHost::PrepareAnswer(params);
+    std::vector<unsigned char> written(expected->size());
+    client.pipe->ReadFully(written.data(), static_cast<long>(written.size()));
+    EXPECT_EQ(written, *expected);
+
+    client.serializer->Serialize(Message(KQSTR("park"), data::IKQMutableMap::Map()))->Flush();
+    ASSERT_TRUE(kqtest::WaitUntil([&] {
+        std::lock_guard guard(m_delegate->lock);
+        return !m_delegate->parked.empty();
+    }));
+    Ref<INCHost::IRequest> parked;
+    {
+        std::lock_guard guard(m_delegate->lock);
+        parked = m_delegate->parked.front();
+    }
+    data::IKQMutableMap* late = data::IKQMutableMap::Map();
+    late->Set(KQSTR("late"), data::IKQBool::True());
+    std::thread answering([&] { EXPECT_TRUE(parked->SendPrepared(INCHost::PrepareAnswer(late))); });
+    answering.join();
+    auto* response = dynamic_cast<data::IKQList*>(client.serializer->Deserialize());
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(kqtest::Describe(response->Get(0)), "0");
+    EXPECT_TRUE(response->Get(1)->Equals(late));
+    // Once only; and the connection serves its next call as usual.
+    EXPECT_FALSE(parked->SendPrepared(INCHost::PrepareAnswer(late)));
+    client.serializer->Serialize(Message(KQSTR("echo"), params))->Flush();
+    response = dynamic_cast<data::IKQList*>(client.serializer->Deserialize());
+    ASSERT_NE(response, nullptr);
+    EXPECT_TRUE(response->Get(1)->Equals(params));
+}
+
+TEST_F(HostTest, AParkedCallWhoseClientHungUpTakesNoAnswer)
+{
+    {
+        RawClient client = Handshaken();
+        client.serializer->Serialize(Message(KQSTR("park"), data::IKQMutableMap::Map()))->Flush();
+        ASSERT_TRUE(kqtest::WaitUntil([&] {
+            std::lock_guard guard(m_delegate->lock);
+            return !m_delegate->parked.empty();
+        }));
+        client.pipe->Close();
+    }
+    // The worker has gone with its connection; the call it left parked
+    // answers nothing and touches nothing of it.
+    ASSERT_TRUE(WaitForConnections(0));
+    Ref<INCHost::IRequest> parked;
+    {
+        std::lock_guard guard(m_delegate->lock);
+        parked = m_delegate->parked.front();
+    }
+    EXPECT_FALSE(parked->SendPrepared(INCHost::PrepareAnswer(data::IKQMutableMap::Map())));
+}
+
 }
