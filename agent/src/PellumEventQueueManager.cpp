@@ -106,18 +106,20 @@ void PellumEventQueueManager::HandleEvent(IEvent* event)
         Log(IKQLog::ERROR, "Invalid PellumMessage - no Data: %@", event);
         return;
     }
-    IKQMutableMap* message = MutableCopy(data);
-    if (!message) {
-        Log(IKQLog::ERROR, "Invalid PellumMessage - invalid Data: %@", data);
-        return;
-    }
-    IKQString* messageType = OptionalValue<IKQString>(message, Str(Consts::TYPE_KEY));
+    // Read from the event itself: only the bridge's own messages are copied
+    // (to be rewritten), not every broadcast.
+    IKQString* messageType = OptionalValue<IKQString>(data, Str(Consts::TYPE_KEY));
     if (!messageType) {
         Log(IKQLog::ERROR, "Message has no type.");
         return;
     }
     if (!messageType->HasPrefix(Str(Consts::PELLUM_EVENT_TYPE_PREFIX))) {
         MERXEventQueueManager::HandleEvent(event);
+        return;
+    }
+    IKQMutableMap* message = MutableCopy(data);
+    if (!message) {
+        Log(IKQLog::ERROR, "Invalid PellumMessage - invalid Data: %@", data);
         return;
     }
     KQSynchronized sync(Queues());
