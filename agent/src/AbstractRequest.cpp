@@ -62,12 +62,8 @@ void SetIfAbsent(IKQMutableMap* results, IKQType* key, IKQType* value)
 void AbstractRequest::Execute()
 {
     IEventHandlerRegistry* registry = IEventHandlerRegistry::Instance();
-    // A request that takes no events has nothing to register: every call
-    // would take the registry's monitor twice for nothing.
-    bool takesEvents = GetEventTypes()->Count() > 0;
     try {
-        if (takesEvents)
-            registry->RegisterHandler(this);
+        registry->RegisterHandler(this);
         // The logging copies are made only when they will be written.
         bool debug = KQLog::Default()->IsEnabled(kqfoundation::util::IKQLog::DEBUG);
         if (debug) {
@@ -87,8 +83,7 @@ void AbstractRequest::Execute()
         SetIfAbsent(GetResults(), KQSTR("message"),
             IKQString::Format("General Exception ocured while executiong request '%@'", GetFunctionName()));
     }
-    if (takesEvents)
-        registry->UnregisterHandler(this);
+    registry->UnregisterHandler(this);
 }
 
 }

@@ -99,12 +99,14 @@ TEST_F(EventDeliveryTest, PollersThatHangUpDuringDeliveryCostTheOthersNothing)
     constexpr int kLeaving = 16;
     constexpr int kDispatchers = 2;
     constexpr long kPerDispatcher = 400;
+    // Named once: the dispatching threads must not look up the user at once.
+    const std::string pipe = m_tree->CtrlPipe();
     std::vector<std::unique_ptr<Ledger>> ledgers;
     std::vector<std::unique_ptr<Poller>> staying;
     for (int i = 0; i < kStaying; ++i) {
         ledgers.push_back(std::make_unique<Ledger>(kDispatchers, kPerDispatcher));
         Ledger* ledger = ledgers.back().get();
-        staying.push_back(std::make_unique<Poller>(m_tree->CtrlPipe(), "staying-" + std::to_string(i),
+        staying.push_back(std::make_unique<Poller>(pipe, "staying-" + std::to_string(i),
             [ledger](const EventStamp& stamp, int64_t) { ledger->Note(stamp); }));
     }
     std::vector<std::unique_ptr<Ledger>> leavingLedgers;
@@ -112,18 +114,18 @@ TEST_F(EventDeliveryTest, PollersThatHangUpDuringDeliveryCostTheOthersNothing)
     for (int i = 0; i < kLeaving; ++i) {
         leavingLedgers.push_back(std::make_unique<Ledger>(kDispatchers, kPerDispatcher));
         Ledger* ledger = leavingLedgers.back().get();
-        leaving.push_back(std::make_unique<Poller>(m_tree->CtrlPipe(), "leaving-" + std::to_string(i),
+        leaving.push_back(std::make_unique<Poller>(pipe, "leaving-" + std::to_string(i),
             [ledger](const EventStamp& stamp, int64_t) { ledger->Note(stamp); }));
     }
     {
-        Dispatcher warmer(m_tree->CtrlPipe(), "warm-up");
+        Dispatcher warmer(pipe, "warm-up");
         ASSERT_TRUE(WarmUp(warmer, ledgers));
         ASSERT_TRUE(WarmUp(warmer, leavingLedgers));
     }
     std::vector<std::thread> threads;
     for (int d = 0; d < kDispatchers; ++d) {
         threads.emplace_back([&, d] {
-            Dispatcher dispatcher(m_tree->CtrlPipe(), "dispatcher-" + std::to_string(d));
+            Dispatcher dispatcher(pipe, "dispatcher-" + std::to_string(d));
             for (long seq = 0; seq < kPerDispatcher; ++seq)
                 dispatcher.Dispatch({ d, static_cast<uint64_t>(seq), NowNs() });
         });
@@ -158,8 +160,8 @@ TEST_F(EventDeliveryTest, PollersThatHangUpDuringDeliveryCostTheOthersNothing)
     EXPECT_TRUE(ProcessAlive(m_agent.Pid()));
     // And the agent still serves a newcomer.
     Ledger fresh(1, 1);
-    Poller newcomer(m_tree->CtrlPipe(), "newcomer", [&](const EventStamp& stamp, int64_t) { fresh.Note(stamp); });
-    Dispatcher dispatcher(m_tree->CtrlPipe(), "late-dispatcher");
+    Poller newcomer(pipe, "newcomer", [&](const EventStamp& stamp, int64_t) { fresh.Note(stamp); });
+    Dispatcher dispatcher(pipe, "late-dispatcher");
     uint64_t sequence = 0;
     EXPECT_TRUE(WaitUntil([&] {
         dispatcher.Dispatch({ kWarmUpDispatcher, sequence++, NowNs() });
