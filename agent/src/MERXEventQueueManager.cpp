@@ -163,6 +163,8 @@ IKQBool* MERXEventQueueManager::Offer(IEvent* event, IEventQueue* queue, Claims*
         --m_parkedPolls;
         if (claims)
             claims->push_back(parked);
+        else if (m_deferred)
+            m_deferred->m_answers.emplace_back(Ref<IEvent>(event), parked);
         else
             Answer(OneEvent(event), { parked });
     } else if (wake) {
@@ -189,6 +191,34 @@ void MERXEventQueueManager::Answer(IKQList* events, const Claims& claims)
     // that could not write its answer always has.
     for (const auto& call : claims)
         call->SendPrepared(answer);
+}
+
+MERXEventQueueManager::DeferredAnswers::~DeferredAnswers()
+{
+    try {
+        Send();
+    } catch (const kqfoundation::base::IKQException& error) {
+        error.Log(kqfoundation::util::IKQLog::ERROR);
+    }
+}
+
+MERXEventQueueManager::DeferredAnswers::Scope::Scope(MERXEventQueueManager& manager, DeferredAnswers& answers)
+    : m_manager(manager)
+{
+    m_manager.m_deferred = &answers;
+}
+
+MERXEventQueueManager::DeferredAnswers::Scope::~Scope()
+{
+    m_manager.m_deferred = nullptr;
+}
+
+void MERXEventQueueManager::DeferredAnswers::Send()
+{
+    kqfoundation::base::AutoReleasePoolScope pool;
+    for (auto& [event, call] : m_answers)
+        Answer(OneEvent(event), { call });
+    m_answers.clear();
 }
 
 void MERXEventQueueManager::NoteParked()

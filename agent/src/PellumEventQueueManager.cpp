@@ -122,9 +122,24 @@ void PellumEventQueueManager::HandleEvent(IEvent* event)
         Log(IKQLog::ERROR, "Invalid PellumMessage - invalid Data: %@", data);
         return;
     }
-    KQSynchronized sync(Queues());
+    // The answers go out once this handler's own objects (XPath documents
+    // among them) are gone: a client that has its answer finds the agent
+    // done with the request.
+    DeferredAnswers answers;
+    {
+        kqfoundation::base::AutoReleasePoolScope pool;
+        KQSynchronized sync(Queues());
+        DeferredAnswers::Scope deferring(*this, answers);
+        InitializeSenderQueue(event);
+        HandlePellumMessage(message, messageType);
+        sync.NotifyAll();
+    }
+    answers.Send();
+}
+
+void PellumEventQueueManager::HandlePellumMessage(IKQMutableMap* message, IKQString* messageType)
+{
     Log(IKQLog::INFO, "Handling Pellum event: %@", message);
-    InitializeSenderQueue(event);
     // By prefix, in this order: the first that matches handles the message.
     static constexpr struct {
         const char* type;
@@ -148,7 +163,6 @@ void PellumEventQueueManager::HandleEvent(IEvent* event)
     }
     if (!handled)
         Log(IKQLog::ERROR, "Unable to handle Pellum event with type: %@", messageType);
-    sync.NotifyAll();
 }
 
 IKQMutableString* PellumEventQueueManager::GetData(IKQMutableMap* message)

@@ -83,6 +83,36 @@ protected:
     // The table of queues; its monitor is the one described above.
     IKQMutableMap* Queues() const { return m_queues.Get(); }
 
+    // Answers to parked polls held back while the table's monitor is held
+    // by a handler that makes them one by one (the bridge), sent once it
+    // has let go of the monitor and of what it made on the way.
+    class DeferredAnswers {
+    public:
+        DeferredAnswers() = default;
+        // Sends what is left (an exception cut the handler short).
+        ~DeferredAnswers();
+        DeferredAnswers(const DeferredAnswers&) = delete;
+        DeferredAnswers& operator=(const DeferredAnswers&) = delete;
+        // Outside every lock.
+        void Send();
+
+        // Under the table's monitor, for its lifetime: answers wait in `answers`.
+        class Scope {
+        public:
+            Scope(MERXEventQueueManager& manager, DeferredAnswers& answers);
+            ~Scope();
+            Scope(const Scope&) = delete;
+            Scope& operator=(const Scope&) = delete;
+
+        private:
+            MERXEventQueueManager& m_manager;
+        };
+
+    private:
+        friend class MERXEventQueueManager;
+        std::vector<std::pair<Ref<IEvent>, Ref<EventQueueImpl::Call>>> m_answers;
+    };
+
 private:
     // Parked polls a dispatcher took, answered once the table's monitor is left.
     using Claims = std::vector<Ref<EventQueueImpl::Call>>;
@@ -104,6 +134,7 @@ private:
     std::condition_variable m_expiryWake;
     bool m_stopping = false; // Guarded by m_expiryLock.
     std::atomic<long> m_parkedPolls { 0 };
+    DeferredAnswers* m_deferred = nullptr; // Guarded by the table's monitor.
 
     Ref<IKQList> m_eventTypes;
     Ref<IKQMutableMap> m_queues;
