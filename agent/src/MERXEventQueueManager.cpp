@@ -223,8 +223,12 @@ void MERXEventQueueManager::DeferredAnswers::Send()
 
 void MERXEventQueueManager::NoteParked()
 {
-    if (m_parkedPolls++ == 0) {
+    // Wakes the expiry thread only when it sleeps for want of parked polls:
+    // at most once per round, however often the count touches zero.
+    ++m_parkedPolls;
+    if (m_expiryIdle.load()) {
         std::lock_guard lock(m_expiryLock);
+        m_expiryIdle = false;
         m_expiryWake.notify_all();
     }
 }
@@ -233,10 +237,17 @@ void MERXEventQueueManager::ExpiryLoop()
 {
     std::unique_lock lock(m_expiryLock);
     while (!m_stopping) {
-        if (m_parkedPolls.load() > 0)
+        if (m_parkedPolls.load() > 0) {
             m_expiryWake.wait_for(lock, kExpiryRound);
-        else
-            m_expiryWake.wait(lock);
+        } else {
+            m_expiryIdle = true;
+            // A poll that parked before the flag was up is counted by now.
+            if (m_parkedPolls.load() > 0)
+                m_expiryIdle = false;
+            else
+                m_expiryWake.wait(lock, [&] { return m_stopping || !m_expiryIdle.load(); });
+            continue;
+        }
         if (m_stopping)
             break;
         lock.unlock();

@@ -99,7 +99,12 @@ void PellumEventQueueManager::Log(Level level, const char* format, ...)
 
 void PellumEventQueueManager::HandleEvent(IEvent* event)
 {
-    if (!event->GetType()->Equals(KQStringLiteral(IMERXEvent::kGlobalEventType)))
+    // Looked up once: every dispatch passes here, and a literal's lookup
+    // takes a lock all of them would share.
+    static IKQString* const s_globalEvent = Str(IMERXEvent::kGlobalEventType);
+    static IKQString* const s_typeKey = Str(Consts::TYPE_KEY);
+    static IKQString* const s_pellumPrefix = Str(Consts::PELLUM_EVENT_TYPE_PREFIX);
+    if (!event->GetType()->Equals(s_globalEvent))
         return;
     IKQMap* data = event->GetData();
     if (!data) {
@@ -108,12 +113,12 @@ void PellumEventQueueManager::HandleEvent(IEvent* event)
     }
     // Read from the event itself: only the bridge's own messages are copied
     // (to be rewritten), not every broadcast.
-    IKQString* messageType = OptionalValue<IKQString>(data, Str(Consts::TYPE_KEY));
+    IKQString* messageType = OptionalValue<IKQString>(data, s_typeKey);
     if (!messageType) {
         Log(IKQLog::ERROR, "Message has no type.");
         return;
     }
-    if (!messageType->HasPrefix(Str(Consts::PELLUM_EVENT_TYPE_PREFIX))) {
+    if (!messageType->HasPrefix(s_pellumPrefix)) {
         MERXEventQueueManager::HandleEvent(event);
         return;
     }

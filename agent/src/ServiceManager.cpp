@@ -260,7 +260,9 @@ IKQString* ServiceManager::Id()
 void ServiceManager::Execute(INCHost::IRequest* call)
 {
     // A quitting agent still says how it is.
-    bool isStatus = call->Call()->Equals(KQStringLiteral(AgentStatusRequest::ID));
+    // Looked up once: a literal's lookup takes a lock every call would share.
+    static IKQString* const s_statusCall = KQStringLiteral(AgentStatusRequest::ID);
+    bool isStatus = call->Call()->Equals(s_statusCall);
     auto pass = std::make_shared<RequestGate::Pass>(
         m_gate, isStatus ? RequestGate::Pass::WhenClosed::Admit : RequestGate::Pass::WhenClosed::Refuse);
     if (IRequest* request = IRequestFactory::CreateRequest(call))

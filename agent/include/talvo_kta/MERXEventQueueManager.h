@@ -134,6 +134,8 @@ private:
     std::condition_variable m_expiryWake;
     bool m_stopping = false; // Guarded by m_expiryLock.
     std::atomic<long> m_parkedPolls { 0 };
+    // The expiry thread sleeps without a time limit (set under m_expiryLock).
+    std::atomic<bool> m_expiryIdle { false };
     DeferredAnswers* m_deferred = nullptr; // Guarded by the table's monitor.
 
     Ref<IKQList> m_eventTypes;
