@@ -22,6 +22,10 @@ namespace kqfoundation::ncomm {
 namespace {
 
 constexpr long kHostBufferBytes = 32768;
+// How long the thread that answers a parked call waits for a peer that does
+// not take the whole answer: a waiting poller reads at once, and an answer
+// larger than the socket's buffer must still arrive whole.
+constexpr double kParkedAnswerPatience = 2.0;
 
 enum Status : int32_t { kSucceeded = 0, kFailed = 1, kProgress = 2 };
 
@@ -106,7 +110,7 @@ std::size_t NCHost::Worker::SendNow(const void* bytes, std::size_t size)
     // are flushed as they are made, so this holds unless the stream broke.
     if (!pipe || !buffered || buffered->Buffered() != 0)
         return 0;
-    std::size_t sent = pipe->TrySend(bytes, size);
+    std::size_t sent = pipe->SendWithin(bytes, size, kParkedAnswerPatience);
     if (sent < size)
         pipe->Shutdown();
     return sent;

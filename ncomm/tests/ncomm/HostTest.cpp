@@ -1,6 +1,9 @@
 #include "HostFixture.h"
 
+#include <atomic>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include <kqfoundation/data/IKQBool.h>
 #include <kqfoundation/data/IKQMutableList.h>
@@ -323,6 +326,41 @@ TEST_F(HostTest, AParkedCallIsAnsweredByAnotherThreadWithTheBytesItsWorkerWouldW
     response = dynamic_cast<data::IKQList*>(client.serializer->Deserialize());
     ASSERT_NE(response, nullptr);
     EXPECT_TRUE(response->Get(1)->Equals(params));
+}
+
+TEST_F(HostTest, AParkedCallsAnswerLargerThanTheSocketTakesAtOnceArrivesWhole)
+{
+    RawClient client = Handshaken();
+    client.serializer->Serialize(Message(KQSTR("park"), data::IKQMutableMap::Map()))->Flush();
+    ASSERT_TRUE(kqtest::WaitUntil([&] {
+        std::lock_guard guard(m_delegate->lock);
+        return !m_delegate->parked.empty();
+    }));
+    Ref<INCHost::IRequest> parked;
+    {
+        std::lock_guard guard(m_delegate->lock);
+        parked = m_delegate->parked.front();
+    }
+    // Several megabytes: far more than a socket buffer, so the sender must
+    // wait for the client to read.
+    std::string text(3 * 1024 * 1024, 'x');
+    for (std::size_t i = 0; i < text.size(); i += 4099)
+        text[i] = static_cast<char>('a' + i % 26);
+    data::IKQMutableMap* large = data::IKQMutableMap::Map();
+    large->Set(KQSTR("data"), data::IKQString::UTF8String(text.data(), text.size()));
+    INCHost::PreparedAnswer answer = INCHost::PrepareAnswer(large);
+    std::atomic<bool> sent { false };
+    std::thread answering([&] { sent = parked->SendPrepared(answer); });
+    data::IKQList* response = nullptr;
+    try {
+        response = dynamic_cast<data::IKQList*>(client.serializer->Deserialize());
+    } catch (const base::IKQException& error) {
+        ADD_FAILURE() << "the answer was cut: " << kqtest::Describe(error.What());
+    }
+    answering.join();
+    EXPECT_TRUE(sent);
+    ASSERT_NE(response, nullptr);
+    EXPECT_TRUE(response->Get(1)->Equals(large));
 }
 
 TEST_F(HostTest, AParkedCallWhoseClientHungUpTakesNoAnswer)

@@ -68,10 +68,10 @@ public:
         // on to the connection's next call, and the answer is SendPrepared's.
         virtual void Park() { }
         // Sends `answer` (PrepareAnswer) as the parked call's answer, at most
-        // once, from any thread, never waiting for the peer: true when it
-        // went out whole. False when the connection has ended; a connection
-        // that cannot take the answer at once (its peer does not read) is
-        // shut down.
+        // once, from any thread: true when it went out whole. False when the
+        // connection has ended. An answer the socket cannot take at once (a
+        // large one) waits for the peer to read, at most a couple of seconds;
+        // a connection whose peer does not read by then is shut down.
         virtual bool SendPrepared(const PreparedAnswer& answer)
         {
             (void)answer;

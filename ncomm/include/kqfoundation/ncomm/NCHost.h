@@ -48,8 +48,9 @@ public:
         void SendProgress(Request* request, data::IKQString* taskname, double value);
         int32_t RequestCount() const { return m_requests.load(); }
         NCHost* Host() const { return m_host.Get(); }
-        // Sends a parked call's answer from any thread without waiting: the
-        // bytes that went out. Short of all, the connection is shut down.
+        // Sends a parked call's answer from any thread, waiting at most
+        // a couple of seconds for a peer that reads slowly: the bytes that
+        // went out. Short of all, the connection is shut down.
         std::size_t SendNow(const void* bytes, std::size_t size);
 
     private:
