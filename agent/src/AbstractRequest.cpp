@@ -64,10 +64,15 @@ void AbstractRequest::Execute()
     IEventHandlerRegistry* registry = IEventHandlerRegistry::Instance();
     try {
         registry->RegisterHandler(this);
-        KQLog::Debug("Request received: '%@'", GetFunctionName());
-        KQLog::Debug("Parameters: %@", GetParametersForLogging());
+        // The logging copies are made only when they will be written.
+        bool debug = KQLog::Default()->IsEnabled(kqfoundation::util::IKQLog::DEBUG);
+        if (debug) {
+            KQLog::Debug("Request received: '%@'", GetFunctionName());
+            KQLog::Debug("Parameters: %@", GetParametersForLogging());
+        }
         DoExecute();
-        KQLog::Debug("Result: %@", GetResultsForLogging());
+        if (debug)
+            KQLog::Debug("Result: %@", GetResultsForLogging());
     } catch (const kqfoundation::base::KQException& error) {
         KQLog::Error("Exception ocured while executiong request '%@' (%@)", GetFunctionName(), error.What());
         SetIfAbsent(GetResults(), KQSTR("status"), IKQNumber::Int(-1));

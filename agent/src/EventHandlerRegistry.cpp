@@ -59,12 +59,17 @@ void EventHandlerRegistry::UnregisterHandler(IEventHandler* handler)
 void EventHandlerRegistry::DispatchEvent(IEvent* event)
 {
     kqfoundation::base::KQAssert::CheckNotNull(event);
-    KQSynchronized sync(this);
-    auto* handlers = static_cast<IKQMutableSet*>(m_handlers->Get(event->GetType()));
-    if (!handlers)
-        return;
-    // A snapshot: a handler may register or unregister while we deliver.
-    Ref<kqfoundation::data::IKQCollection> snapshot = AdoptRef(handlers->Copy());
+    // A snapshot, delivered outside the registry's monitor: dispatches do not
+    // wait for each other here, and a handler may register or unregister
+    // while we deliver.
+    Ref<kqfoundation::data::IKQCollection> snapshot;
+    {
+        KQSynchronized sync(this);
+        auto* handlers = static_cast<IKQMutableSet*>(m_handlers->Get(event->GetType()));
+        if (!handlers)
+            return;
+        snapshot = AdoptRef(handlers->Copy());
+    }
     for (auto* it = snapshot->Iterator(); it->HasNext();) {
         IKQType* element = it->Next();
         auto* handler = dynamic_cast<IEventHandler*>(element);

@@ -61,6 +61,34 @@ void EventQueueImpl::Add(IEvent* event)
     m_events->Add(event);
 }
 
+void EventQueueImpl::Park(Call* call, Clock::time_point deadline)
+{
+    m_parked.push_back({ Ref<Call>(call), deadline });
+}
+
+Ref<EventQueueImpl::Call> EventQueueImpl::TakeParked()
+{
+    if (m_parked.empty() || !IsEmpty())
+        return Ref<Call>();
+    Ref<Call> call = m_parked.front().call;
+    m_parked.pop_front();
+    return call;
+}
+
+std::deque<Ref<EventQueueImpl::Call>> EventQueueImpl::TakeExpired(Clock::time_point now, bool everyOne)
+{
+    std::deque<Ref<Call>> expired;
+    for (auto it = m_parked.begin(); it != m_parked.end();) {
+        if (everyOne || it->deadline <= now) {
+            expired.push_back(it->call);
+            it = m_parked.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return expired;
+}
+
 IKQList* EventQueueImpl::Drain()
 {
     Ref<IKQList> events = AdoptRef(m_events->Copy());

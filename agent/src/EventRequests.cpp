@@ -19,8 +19,13 @@ void DispatchEventRequest::DoExecute()
 void WaitForGlobalMERXEventRequest::DoExecute()
 {
     IKQString* sessionId = RequiredValue<IKQString>(GetParameters(), KQSTR("sessionid"));
-    IKQList* events = IMERXEventQueueManager::Instance()->PollEvents(sessionId, IMERXEventQueueManager::kPollTimeoutSeconds);
-    WriteCurrentEvents(events);
+    // A poll that would wait is parked: its answer, made as WriteCurrentEvents
+    // makes it, goes out later from the thread that brings the event.
+    bool parked = false;
+    IKQList* events = IMERXEventQueueManager::Instance()->AwaitEvents(
+        sessionId, IMERXEventQueueManager::kPollTimeoutSeconds, GetNCRequest(), parked);
+    if (!parked)
+        WriteCurrentEvents(events);
 }
 
 void WaitForGlobalMERXEventRequest::WriteCurrentEvents(IKQList* events)

@@ -1,6 +1,10 @@
 #include <talvo_kta/MERXEventQueueManager.h>
 
+#include <chrono>
+#include <mutex>
+
 #include <kqfoundation/system/IKQRunLoop.h>
+#include <kqfoundation/thread/Runnable.h>
 #include <talvo_kta/EventHandlerRegistry.h>
 #include <talvo_kta/PellumEventQueueManager.h>
 
@@ -25,10 +29,20 @@ MERXEventQueueManager::MERXEventQueueManager()
     m_eventTypes = AdoptRef<IKQList>(types);
     IEventHandlerRegistry::Instance()->RegisterHandler(this);
     StartTimer();
+    // Not retained by its runnable: the destructor ends and joins it.
+    m_expiry = kqfoundation::thread::IKQThread::Spawn(
+        kqfoundation::thread::MakeRunnable([this] { ExpiryLoop(); }), KQSTR("EventQueueExpiry"), 0, false);
 }
 
 MERXEventQueueManager::~MERXEventQueueManager()
 {
+    {
+        std::lock_guard lock(m_expiryLock);
+        m_stopping = true;
+    }
+    m_expiryWake.notify_all();
+    if (m_expiry)
+        m_expiry->Join();
     if (m_timer)
         m_timer->Dispose();
     try {
@@ -48,14 +62,33 @@ void MERXEventQueueManager::TimerFunction(kqfoundation::system::IKQTimer*)
     m_now += static_cast<uint64_t>(kClockStepSeconds);
 }
 
+namespace {
+
+IKQList* OneEvent(IEvent* event)
+{
+    IKQMutableList* events = IKQMutableList::List(1);
+    events->Add(event);
+    return events;
+}
+
+// Lower bound of the expiry thread's rounds while polls are parked: a poll
+// is answered at most this late after its time-out.
+constexpr auto kExpiryRound = std::chrono::milliseconds(250);
+
+}
+
 void MERXEventQueueManager::HandleEvent(IEvent* event)
 {
     if (!event->GetType()->Equals(KQSTR("merx.handle_global_event")))
         return;
-    KQSynchronized sync(m_queues.Get());
-    InitializeSenderQueue(event);
-    BroadcastEvent(event);
-    sync.NotifyAll();
+    Claims claims;
+    {
+        KQSynchronized sync(m_queues.Get());
+        InitializeSenderQueue(event);
+        BroadcastTo(event, &claims);
+    }
+    if (!claims.empty())
+        Answer(OneEvent(event), claims);
 }
 
 void MERXEventQueueManager::InitializeSenderQueue(IEvent* event)
@@ -75,13 +108,35 @@ void MERXEventQueueManager::InitializeSenderQueue(IEvent* event)
 
 void MERXEventQueueManager::BroadcastEvent(IEvent* event)
 {
-    // A snapshot of the queues: stale ones leave the map during the walk.
-    Ref<IKQMap> queues = AdoptRef(m_queues->Copy());
-    for (auto* it = queues->ValueIterator(); it->HasNext();)
-        AddEventToQueue(event, dynamic_cast<IEventQueue*>(it->Next()));
+    BroadcastTo(event, nullptr);
+}
+
+void MERXEventQueueManager::BroadcastTo(IEvent* event, Claims* claims)
+{
+    // Stale queues leave the map after the walk, not during it.
+    std::vector<IEventQueue*> stale;
+    uint64_t now = m_now.load();
+    for (auto* it = m_queues->ValueIterator(); it->HasNext();) {
+        auto* queue = dynamic_cast<IEventQueue*>(it->Next());
+        if (!queue)
+            continue;
+        if (queue->IsStale(now))
+            stale.push_back(queue);
+        else
+            Offer(event, queue, claims);
+    }
+    for (IEventQueue* queue : stale) {
+        Ref<IEventQueue> kept(queue);
+        RemoveIfStale(queue);
+    }
 }
 
 IKQBool* MERXEventQueueManager::AddEventToQueue(IEvent* event, IEventQueue* queue)
+{
+    return Offer(event, queue, nullptr);
+}
+
+IKQBool* MERXEventQueueManager::Offer(IEvent* event, IEventQueue* queue, Claims* claims)
 {
     if (!queue)
         return IKQBool::False();
@@ -89,8 +144,153 @@ IKQBool* MERXEventQueueManager::AddEventToQueue(IEvent* event, IEventQueue* queu
         RemoveIfStale(queue);
         return IKQBool::False();
     }
-    queue->Add(event);
+    auto* impl = dynamic_cast<EventQueueImpl*>(queue);
+    if (!impl) {
+        queue->Add(event);
+        return IKQBool::True();
+    }
+    Ref<EventQueueImpl::Call> parked;
+    bool wake = false;
+    {
+        std::lock_guard lock(impl->Lock());
+        parked = impl->TakeParked();
+        if (!parked) {
+            impl->Add(event);
+            wake = impl->HasBlockedPolls();
+        }
+    }
+    if (parked) {
+        --m_parkedPolls;
+        if (claims)
+            claims->push_back(parked);
+        else if (m_deferred)
+            m_deferred->m_answers.emplace_back(Ref<IEvent>(event), parked);
+        else
+            Answer(OneEvent(event), { parked });
+    } else if (wake) {
+        impl->Changed().notify_all();
+    }
     return IKQBool::True();
+}
+
+void MERXEventQueueManager::Answer(IKQList* events, const Claims& claims)
+{
+    // What WaitForGlobalMERXEventRequest answers with these events.
+    IKQString* globalEvent = KQSTR("merx.handle_global_event");
+    IKQMutableList* maps = IKQMutableList::List(events->Count());
+    for (int32_t i = 0; i < events->Count(); ++i) {
+        auto* event = dynamic_cast<IEvent*>(events->Get(i));
+        if (event && event->GetType()->Equals(globalEvent))
+            maps->Add(event->GetData());
+    }
+    Ref<IKQMutableMap> results = AdoptRef(IKQMutableMap::Create());
+    results->Set(KQSTR("status"), IKQNumber::Zero());
+    results->Set(KQSTR("event"), maps);
+    kqfoundation::ncomm::INCHost::PreparedAnswer answer = kqfoundation::ncomm::INCHost::PrepareAnswer(results);
+    // A poll whose connection has gone takes its events with it, as a poll
+    // that could not write its answer always has.
+    for (const auto& call : claims)
+        call->SendPrepared(answer);
+}
+
+MERXEventQueueManager::DeferredAnswers::~DeferredAnswers()
+{
+    try {
+        Send();
+    } catch (const kqfoundation::base::IKQException& error) {
+        error.Log(kqfoundation::util::IKQLog::ERROR);
+    }
+}
+
+MERXEventQueueManager::DeferredAnswers::Scope::Scope(MERXEventQueueManager& manager, DeferredAnswers& answers)
+    : m_manager(manager)
+{
+    m_manager.m_deferred = &answers;
+}
+
+MERXEventQueueManager::DeferredAnswers::Scope::~Scope()
+{
+    m_manager.m_deferred = nullptr;
+}
+
+void MERXEventQueueManager::DeferredAnswers::Send()
+{
+    kqfoundation::base::AutoReleasePoolScope pool;
+    for (auto& [event, call] : m_answers)
+        Answer(OneEvent(event), { call });
+    m_answers.clear();
+}
+
+void MERXEventQueueManager::NoteParked()
+{
+    // Wakes the expiry thread only when it sleeps for want of parked polls:
+    // at most once per round, however often the count touches zero.
+    ++m_parkedPolls;
+    if (m_expiryIdle.load()) {
+        std::lock_guard lock(m_expiryLock);
+        m_expiryIdle = false;
+        m_expiryWake.notify_all();
+    }
+}
+
+void MERXEventQueueManager::ExpiryLoop()
+{
+    std::unique_lock lock(m_expiryLock);
+    while (!m_stopping) {
+        if (m_parkedPolls.load() > 0) {
+            m_expiryWake.wait_for(lock, kExpiryRound);
+        } else {
+            m_expiryIdle = true;
+            // A poll that parked before the flag was up is counted by now.
+            if (m_parkedPolls.load() > 0)
+                m_expiryIdle = false;
+            else
+                m_expiryWake.wait(lock, [&] { return m_stopping || !m_expiryIdle.load(); });
+            continue;
+        }
+        if (m_stopping)
+            break;
+        lock.unlock();
+        try {
+            kqfoundation::base::AutoReleasePoolScope pool;
+            ExpireParkedPolls(false);
+        } catch (const kqfoundation::base::IKQException& error) {
+            error.Log(kqfoundation::util::IKQLog::ERROR);
+        }
+        lock.lock();
+    }
+}
+
+void MERXEventQueueManager::ExpireParkedPolls(bool everyOne)
+{
+    struct Due {
+        Ref<IKQList> events;
+        Claims calls;
+    };
+    std::vector<Due> due;
+    {
+        KQSynchronized sync(m_queues.Get());
+        auto now = EventQueueImpl::Clock::now();
+        for (auto* it = m_queues->ValueIterator(); it->HasNext();) {
+            auto* queue = dynamic_cast<EventQueueImpl*>(it->Next());
+            if (!queue)
+                continue;
+            std::lock_guard lock(queue->Lock());
+            if (!queue->HasParked())
+                continue;
+            std::deque<Ref<EventQueueImpl::Call>> expired = queue->TakeExpired(now, everyOne);
+            if (expired.empty())
+                continue;
+            m_parkedPolls -= static_cast<long>(expired.size());
+            // The first takes what the queue holds (nothing: a parked poll
+            // takes the first event that comes), the others nothing.
+            due.push_back({ Ref<IKQList>(queue->Drain()), Claims { expired.front() } });
+            for (std::size_t i = 1; i < expired.size(); ++i)
+                due.push_back({ Ref<IKQList>(IKQMutableList::List()), Claims { expired[i] } });
+        }
+    }
+    for (const Due& answer : due)
+        Answer(answer.events, answer.calls);
 }
 
 IKQBool* MERXEventQueueManager::RemoveIfStale(IEventQueue* queue)
@@ -105,26 +305,59 @@ IKQBool* MERXEventQueueManager::RemoveIfStale(IEventQueue* queue)
 IKQBool* MERXEventQueueManager::PostEvent(IKQString* queueName, IEvent* event)
 {
     kqfoundation::base::KQAssert::CheckNotNull(queueName);
-    KQSynchronized sync(m_queues.Get());
-    IKQBool* added = AddEventToQueue(event, dynamic_cast<IEventQueue*>(m_queues->Get(queueName)));
-    sync.NotifyAll();
+    Claims claims;
+    IKQBool* added;
+    {
+        KQSynchronized sync(m_queues.Get());
+        added = Offer(event, dynamic_cast<IEventQueue*>(m_queues->Get(queueName)), &claims);
+    }
+    if (!claims.empty())
+        Answer(OneEvent(event), claims);
     return added;
 }
 
 IKQList* MERXEventQueueManager::PollEvents(IKQString* queueName, int timeoutSeconds)
 {
+    bool parked = false;
+    return AwaitEvents(queueName, timeoutSeconds, nullptr, parked);
+}
+
+IKQList* MERXEventQueueManager::AwaitEvents(IKQString* queueName, int timeoutSeconds,
+    kqfoundation::ncomm::INCHost::IRequest* call, bool& parked)
+{
     kqfoundation::base::KQAssert::CheckNotNull(queueName);
-    KQSynchronized sync(m_queues.Get());
-    Ref<IEventQueue> queue(dynamic_cast<IEventQueue*>(m_queues->Get(queueName)));
-    if (!queue) {
-        queue = IEventQueue::Queue(queueName, 2 * timeoutSeconds);
-        m_queues->Set(queueName, queue);
-    }
-    if (queue->IsEmpty()) {
+    parked = false;
+    Ref<EventQueueImpl> queue;
+    {
+        KQSynchronized sync(m_queues.Get());
+        Ref<IEventQueue> found(dynamic_cast<IEventQueue*>(m_queues->Get(queueName)));
+        if (!found) {
+            found = IEventQueue::Queue(queueName, 2 * timeoutSeconds);
+            m_queues->Set(queueName, found);
+        }
+        queue = Ref<EventQueueImpl>(dynamic_cast<EventQueueImpl*>(found.Get()));
+        kqfoundation::base::KQAssert::CheckNotNull(queue.Get());
+        std::lock_guard lock(queue->Lock());
+        if (!queue->IsEmpty())
+            return queue->Drain();
         queue->UpdateUsage(m_now.load());
-        if (!m_pollsReleased)
-            sync.WaitFor(timeoutSeconds);
+        if (m_pollsReleased.load() || timeoutSeconds <= 0)
+            return queue->Drain();
+        if (call && call->AcceptsPrepared()) {
+            call->Park();
+            queue->Park(call, EventQueueImpl::Clock::now() + std::chrono::seconds(timeoutSeconds));
+            NoteParked();
+            parked = true;
+            return nullptr;
+        }
+        queue->AddBlockedPoll();
     }
+    std::unique_lock lock(queue->Lock());
+    auto deadline = EventQueueImpl::Clock::now() + std::chrono::seconds(timeoutSeconds);
+    bool timedOut = false;
+    while (queue->IsEmpty() && !m_pollsReleased.load() && !timedOut)
+        timedOut = queue->Changed().wait_until(lock, deadline) == std::cv_status::timeout;
+    queue->RemoveBlockedPoll();
     return queue->Drain();
 }
 
@@ -141,7 +374,14 @@ IKQList* MERXEventQueueManager::DescribeQueues()
         description->Set(KQSTR("sessionid"), queue->GetName());
         if (IKQString* appId = queue->GetAppId(); appId && !appId->IsEmpty())
             description->Set(KQSTR("appid"), appId);
-        description->Set(KQSTR("queued"), IKQNumber::Int(queue->Count()));
+        int32_t queued;
+        if (auto* impl = dynamic_cast<EventQueueImpl*>(queue)) {
+            std::lock_guard lock(impl->Lock());
+            queued = impl->Count();
+        } else {
+            queued = queue->Count();
+        }
+        description->Set(KQSTR("queued"), IKQNumber::Int(queued));
         uint64_t lastUse = queue->LastUse();
         description->Set(KQSTR("idleseconds"), IKQNumber::Long(static_cast<int64_t>(now > lastUse ? now - lastUse : 0)));
         descriptions->Add(description);
@@ -151,9 +391,20 @@ IKQList* MERXEventQueueManager::DescribeQueues()
 
 void MERXEventQueueManager::ReleasePolls()
 {
-    KQSynchronized sync(m_queues.Get());
-    m_pollsReleased = true;
-    sync.NotifyAll();
+    {
+        KQSynchronized sync(m_queues.Get());
+        m_pollsReleased = true;
+        for (auto* it = m_queues->ValueIterator(); it->HasNext();) {
+            auto* queue = dynamic_cast<EventQueueImpl*>(it->Next());
+            if (!queue)
+                continue;
+            // Taken so that no poll is between its look at the flag and its wait.
+            { std::lock_guard lock(queue->Lock()); }
+            queue->Changed().notify_all();
+        }
+    }
+    // No poll parks once the flag is up: these are the last.
+    ExpireParkedPolls(true);
 }
 
 }

@@ -99,11 +99,27 @@ void PellumEventQueueManager::Log(Level level, const char* format, ...)
 
 void PellumEventQueueManager::HandleEvent(IEvent* event)
 {
-    if (!event->GetType()->Equals(KQStringLiteral(IMERXEvent::kGlobalEventType)))
+    // Looked up once: every dispatch passes here, and a literal's lookup
+    // takes a lock all of them would share.
+    static IKQString* const s_globalEvent = Str(IMERXEvent::kGlobalEventType);
+    static IKQString* const s_typeKey = Str(Consts::TYPE_KEY);
+    static IKQString* const s_pellumPrefix = Str(Consts::PELLUM_EVENT_TYPE_PREFIX);
+    if (!event->GetType()->Equals(s_globalEvent))
         return;
     IKQMap* data = event->GetData();
     if (!data) {
         Log(IKQLog::ERROR, "Invalid PellumMessage - no Data: %@", event);
+        return;
+    }
+    // Read from the event itself: only the bridge's own messages are copied
+    // (to be rewritten), not every broadcast.
+    IKQString* messageType = OptionalValue<IKQString>(data, s_typeKey);
+    if (!messageType) {
+        Log(IKQLog::ERROR, "Message has no type.");
+        return;
+    }
+    if (!messageType->HasPrefix(s_pellumPrefix)) {
+        MERXEventQueueManager::HandleEvent(event);
         return;
     }
     IKQMutableMap* message = MutableCopy(data);
@@ -111,18 +127,24 @@ void PellumEventQueueManager::HandleEvent(IEvent* event)
         Log(IKQLog::ERROR, "Invalid PellumMessage - invalid Data: %@", data);
         return;
     }
-    IKQString* messageType = OptionalValue<IKQString>(message, Str(Consts::TYPE_KEY));
-    if (!messageType) {
-        Log(IKQLog::ERROR, "Message has no type.");
-        return;
+    // The answers go out once this handler's own objects (XPath documents
+    // among them) are gone: a client that has its answer finds the agent
+    // done with the request.
+    DeferredAnswers answers;
+    {
+        kqfoundation::base::AutoReleasePoolScope pool;
+        KQSynchronized sync(Queues());
+        DeferredAnswers::Scope deferring(*this, answers);
+        InitializeSenderQueue(event);
+        HandlePellumMessage(message, messageType);
+        sync.NotifyAll();
     }
-    if (!messageType->HasPrefix(Str(Consts::PELLUM_EVENT_TYPE_PREFIX))) {
-        MERXEventQueueManager::HandleEvent(event);
-        return;
-    }
-    KQSynchronized sync(Queues());
+    answers.Send();
+}
+
+void PellumEventQueueManager::HandlePellumMessage(IKQMutableMap* message, IKQString* messageType)
+{
     Log(IKQLog::INFO, "Handling Pellum event: %@", message);
-    InitializeSenderQueue(event);
     // By prefix, in this order: the first that matches handles the message.
     static constexpr struct {
         const char* type;
@@ -146,7 +168,6 @@ void PellumEventQueueManager::HandleEvent(IEvent* event)
     }
     if (!handled)
         Log(IKQLog::ERROR, "Unable to handle Pellum event with type: %@", messageType);
-    sync.NotifyAll();
 }
 
 IKQMutableString* PellumEventQueueManager::GetData(IKQMutableMap* message)

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include <kqfoundation/ambry/IKQDriveSupport.h>
@@ -259,10 +260,15 @@ IKQString* ServiceManager::Id()
 void ServiceManager::Execute(INCHost::IRequest* call)
 {
     // A quitting agent still says how it is.
-    bool isStatus = call->Call()->Equals(KQStringLiteral(AgentStatusRequest::ID));
-    RequestGate::Pass pass(m_gate, isStatus ? RequestGate::Pass::WhenClosed::Admit : RequestGate::Pass::WhenClosed::Refuse);
+    // Looked up once: a literal's lookup takes a lock every call would share.
+    static IKQString* const s_statusCall = KQStringLiteral(AgentStatusRequest::ID);
+    bool isStatus = call->Call()->Equals(s_statusCall);
+    auto pass = std::make_shared<RequestGate::Pass>(
+        m_gate, isStatus ? RequestGate::Pass::WhenClosed::Admit : RequestGate::Pass::WhenClosed::Refuse);
     if (IRequest* request = IRequestFactory::CreateRequest(call))
         request->Execute();
+    // A parked poll is in progress until its answer has gone out.
+    call->HoldUntilAnswered(std::move(pass));
 }
 
 void ServiceManager::NCommError(kqfoundation::base::IKQException& error)

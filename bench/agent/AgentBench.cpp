@@ -2,15 +2,18 @@
 // tree of its own and ended by its pid, each figure beside its physical
 // floor in the same run:
 //
-//   latency     dispatch -> delivery to a waiting poller ("merx.dispatchevent"
-//               to "merx.waitforevent"): median and 99th percentile, and the
-//               dispatch round trip; floor: a relay process over raw sockets
-//               moving the same bytes the same way.
+//   latency     paced dispatch -> delivery to 1 and to 4 waiting pollers
+//               ("merx.dispatchevent" to "merx.waitforevent", until the last
+//               poller has it): median and 99th percentile, and the dispatch
+//               round trip; floor: a relay process over raw sockets moving
+//               the same bytes the same way to as many receivers.
 //   throughput  one dispatcher sending back to back to 4 pollers: events
 //               delivered per second; floor: the relay fanning out to 4.
 //   load        200 pollers and 4 dispatchers exchanging numbered events:
 //               none may be lost, each queue must keep every dispatcher's
-//               order. 20,000 events by default (4 million deliveries, well
+//               order; delivery latency percentiles and the agent's peak
+//               resident set. The 1000-session case:
+//               --only load --pollers 1000 --dispatchers 4 --events 4000. 20,000 events by default (4 million deliveries, well
 //               under a minute together with the rest); --full sends 50,000.
 //
 // Usage: ostrel_agent_bench [--only latency|throughput|load] [--full]
@@ -18,6 +21,7 @@
 //        [--events N] [--deadline SECONDS]
 // The exit status is 1 when an event was lost or reordered, or a phase failed.
 
+#include <algorithm>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
@@ -104,39 +108,74 @@ struct LatencyFigures {
     long disorder = 0;
 };
 
-// Agent and floor samples take turns, so that load from elsewhere on the
+// The receipts of several listeners: a message counts as delivered once
+// the last of them has it.
+class AllReceipts {
+public:
+    AllReceipts(int listeners, std::size_t count)
+    {
+        for (int i = 0; i < listeners; ++i)
+            m_each.push_back(std::make_unique<Receipts>(count));
+    }
+    Receipts& Of(int listener) { return *m_each[static_cast<std::size_t>(listener)]; }
+    int64_t WaitFor(uint64_t sequence, double seconds)
+    {
+        int64_t last = -1;
+        for (auto& receipts : m_each) {
+            int64_t received = receipts->WaitFor(sequence, seconds);
+            if (received < 0)
+                return -1;
+            last = std::max(last, received);
+        }
+        return last;
+    }
+
+private:
+    std::vector<std::unique_ptr<Receipts>> m_each;
+};
+
+// Paced events to `listeners` waiting pollers, delivered when the last has
+// it. Agent and floor samples take turns, so that load from elsewhere on the
 // machine falls on both alike.
 std::pair<LatencyFigures, LatencyFigures> MeasureLatency(const std::string& pipe, const std::string& relaySocket,
-    const RelaySizes& sizes, int samples)
+    const RelaySizes& sizes, int samples, int listeners)
 {
     LatencyFigures agent;
     LatencyFigures floor;
-    // The agent's side: one poller waiting, one dispatcher.
-    Receipts agentReceipts(static_cast<std::size_t>(samples));
+    // The agent's side: the pollers waiting, one dispatcher.
+    AllReceipts agentReceipts(listeners, static_cast<std::size_t>(samples));
     std::vector<std::unique_ptr<Ledger>> ledgers;
-    ledgers.push_back(std::make_unique<Ledger>(1, samples));
-    Ledger& ledger = *ledgers.front();
-    Poller poller(pipe, "bench-latency-poller", [&](const EventStamp& stamp, int64_t received) {
-        ledger.Note(stamp);
-        if (stamp.dispatcher == 0)
-            agentReceipts.Note(stamp.sequence, received);
-    });
+    std::vector<std::unique_ptr<Poller>> pollers;
+    for (int i = 0; i < listeners; ++i) {
+        ledgers.push_back(std::make_unique<Ledger>(1, samples));
+        Ledger* ledger = ledgers.back().get();
+        Receipts* receipts = &agentReceipts.Of(i);
+        pollers.push_back(std::make_unique<Poller>(pipe, "bench-latency-poller-" + std::to_string(i),
+            [ledger, receipts](const EventStamp& stamp, int64_t received) {
+                ledger->Note(stamp);
+                if (stamp.dispatcher == 0)
+                    receipts->Note(stamp.sequence, received);
+            }));
+    }
     Dispatcher dispatcher(pipe, "bench-latency-dispatcher");
     if (!WarmUp(dispatcher, ledgers)) {
         agent.lost = samples;
         return { agent, floor };
     }
-    // The floor's side: the relay process, a receiving thread, a sender.
-    Child relay = StartRelay(relaySocket, 1, sizes);
-    Receipts floorReceipts(static_cast<std::size_t>(samples));
-    RelayReceiver receiver(relaySocket, sizes);
-    std::thread receiving([&] {
-        RelayMessage message;
-        while (receiver.Receive(message)) {
-            int64_t received = NowNs();
-            floorReceipts.Note(message.sequence, received);
-        }
-    });
+    // The floor's side: the relay process, a receiving thread per listener, a sender.
+    Child relay = StartRelay(relaySocket, listeners, sizes);
+    AllReceipts floorReceipts(listeners, static_cast<std::size_t>(samples));
+    std::vector<std::thread> receiving;
+    for (int i = 0; i < listeners; ++i) {
+        receiving.emplace_back([&, i] {
+            RelayReceiver receiver(relaySocket, sizes);
+            RelayMessage message;
+            while (receiver.Receive(message)) {
+                int64_t received = NowNs();
+                floorReceipts.Of(i).Note(message.sequence, received);
+            }
+        });
+    }
     {
         RelaySender sender(relaySocket, sizes);
         std::vector<int64_t> agentDeliveries, agentTrips, floorDeliveries, floorTrips;
@@ -158,13 +197,17 @@ std::pair<LatencyFigures, LatencyFigures> MeasureLatency(const std::string& pipe
         agent.delivery = Summarize(agentDeliveries);
         agent.roundTrip = Summarize(agentTrips);
         agent.lost += dispatcher.Failures();
-        agent.disorder = ledger.Disorder();
+        for (const auto& ledger : ledgers)
+            agent.disorder += ledger->Disorder();
         floor.delivery = Summarize(floorDeliveries);
         floor.roundTrip = Summarize(floorTrips);
     }
-    // The sender hung up: the relay ends and the receiver sees the end.
-    receiving.join();
+    // The sender hung up: the relay ends and the receivers see the end.
+    for (std::thread& thread : receiving)
+        thread.join();
     relay.WaitForExit(5);
+    for (auto& poller : pollers)
+        poller->Stop();
     return { agent, floor };
 }
 
@@ -262,9 +305,10 @@ std::pair<FlowFigures, FlowFigures> MeasureThroughput(const std::string& pipe, p
     return { agent, floor };
 }
 
-void PrintLatency(const LatencyFigures& agent, const LatencyFigures& floor)
+void PrintLatency(const LatencyFigures& agent, const LatencyFigures& floor, int listeners)
 {
-    std::printf("\nDispatch -> delivery to a waiting poller (%zu samples; microseconds)\n", agent.delivery.count);
+    std::printf("\nPaced dispatch -> delivery to %d waiting poller%s (the last of them; %zu samples; microseconds)\n",
+        listeners, listeners == 1 ? "" : "s", agent.delivery.count);
     std::printf("%-34s %10s %10s %10s %10s\n", "", "median", "p99", "mean", "lost");
     auto row = [](const char* name, const Summary& summary, long lost) {
         std::printf("%-34s %10.1f %10.1f %10.1f %10ld\n", name, summary.medianUs, summary.p99Us, summary.meanUs, lost);
@@ -378,9 +422,12 @@ int Run(const Options& options)
     bool ok = true;
     auto wanted = [&](const char* phase) { return options.only.empty() || options.only == phase; };
     if (wanted("latency")) {
-        auto [measured, floor] = MeasureLatency(tree.CtrlPipe(), tree.File("relay-latency"), RelayFor(bytes), options.samples);
-        PrintLatency(measured, floor);
-        ok = ok && measured.lost == 0 && measured.disorder == 0;
+        for (int listeners : { 1, 4 }) {
+            auto [measured, floor] = MeasureLatency(tree.CtrlPipe(), tree.File("relay-latency-" + std::to_string(listeners)),
+                RelayFor(bytes), options.samples, listeners);
+            PrintLatency(measured, floor, listeners);
+            ok = ok && measured.lost == 0 && measured.disorder == 0;
+        }
     }
     if (wanted("throughput")) {
         auto [measured, floor] = MeasureThroughput(tree.CtrlPipe(), agent.Pid(), tree.File("relay-flow"), RelayFor(bytes), 4,
@@ -399,6 +446,10 @@ int Run(const Options& options)
                                                  : "FAILED: events not delivered by the deadline";
         std::printf("load: %s (%ld of %ld deliveries, %ld not delivered, %ld out of order)\n", verdict,
             measured.delivered, measured.expected, measured.missing, measured.disorder);
+        std::printf("load: delivery latency (dispatch sent -> poll answer received) median <= %.0f us, p99 <= %.0f us,"
+                    " max <= %.0f us; lost %ld, order violations %ld, agent peak resident set %ld KiB\n",
+            measured.latencyP50Us, measured.latencyP99Us, measured.latencyMaxUs, measured.missing, measured.disorder,
+            measured.agentPeakRssKiB);
         ok = ok && measured.Clean();
     }
     if (!ProcessAlive(agent.Pid())) {

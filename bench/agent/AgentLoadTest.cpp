@@ -49,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, AgentLoadTest,
     ::testing::Values(
         // Dispatchers racing for one queue.
         Shape { 1, 4, 2000 },
+        Shape { 1, 8, 500 },
         // The load case's 200 connections, with few events.
         Shape { 200, 4, 25 },
         // Many queues filling faster than their pollers drain them.

@@ -61,6 +61,8 @@ data::IKQMap* CreateEvent(const std::string& session, const EventStamp& stamp)
     return event;
 }
 
+}
+
 bool ParseStamp(data::IKQMap* event, EventStamp& stamp)
 {
     auto* data = dynamic_cast<data::IKQString*>(event->Get(W().data));
@@ -83,8 +85,6 @@ bool ParseStamp(data::IKQMap* event, EventStamp& stamp)
     stamp.sequence = sequence;
     stamp.sentNs = sent;
     return true;
-}
-
 }
 
 data::IKQMap* CreateDispatchParameters(const std::string& session, const EventStamp& stamp)

@@ -29,6 +29,8 @@ kqfoundation::data::IKQMap* CreateDispatchParameters(const std::string& session,
 // A wait response delivering one such event (owned): for sizing the floor.
 kqfoundation::data::IKQMap* CreateWaitResults(const std::string& session, const EventStamp& stamp);
 std::size_t SerializedSize(kqfoundation::IKQType* value);
+// Reads the stamp from a delivered event's "data"; false for other events.
+bool ParseStamp(kqfoundation::data::IKQMap* event, EventStamp& stamp);
 
 // Bytes on the wire of one dispatch and one delivery, for the floors.
 struct DispatchBytes {

@@ -8,6 +8,67 @@
 
 namespace ostrel_bench {
 
+namespace {
+
+constexpr int kSubBuckets = 16;
+constexpr int kDoublings = 40;
+
+int BucketOf(uint64_t microseconds)
+{
+    if (microseconds < kSubBuckets)
+        return static_cast<int>(microseconds);
+    int exponent = 63 - __builtin_clzll(microseconds);
+    int sub = static_cast<int>((microseconds >> (exponent - 4)) & (kSubBuckets - 1));
+    int index = (exponent - 3) * kSubBuckets + sub;
+    return std::min(index, kDoublings * kSubBuckets - 1);
+}
+
+double UpperEdgeUs(int index)
+{
+    if (index < kSubBuckets)
+        return index + 1;
+    int exponent = index / kSubBuckets + 3;
+    int sub = index % kSubBuckets;
+    return static_cast<double>((static_cast<uint64_t>(kSubBuckets + sub + 1)) << (exponent - 4));
+}
+
+}
+
+LatencyHistogram::LatencyHistogram()
+    : m_buckets(kDoublings * kSubBuckets, 0)
+{
+}
+
+void LatencyHistogram::Add(int64_t nanoseconds)
+{
+    uint64_t microseconds = nanoseconds > 0 ? static_cast<uint64_t>(nanoseconds) / 1000 : 0;
+    ++m_buckets[static_cast<std::size_t>(BucketOf(microseconds))];
+    ++m_count;
+}
+
+void LatencyHistogram::Merge(const LatencyHistogram& other)
+{
+    for (std::size_t i = 0; i < m_buckets.size(); ++i)
+        m_buckets[i] += other.m_buckets[i];
+    m_count += other.m_count;
+}
+
+double LatencyHistogram::QuantileUs(double fraction) const
+{
+    if (m_count == 0)
+        return 0;
+    auto wanted = static_cast<uint64_t>(fraction * static_cast<double>(m_count));
+    if (wanted >= m_count)
+        wanted = m_count - 1;
+    uint64_t seen = 0;
+    for (std::size_t i = 0; i < m_buckets.size(); ++i) {
+        seen += m_buckets[i];
+        if (seen > wanted)
+            return UpperEdgeUs(static_cast<int>(i));
+    }
+    return UpperEdgeUs(static_cast<int>(m_buckets.size()) - 1);
+}
+
 Ledger::Ledger(int dispatchers, uint64_t perDispatcher)
     : m_next(static_cast<std::size_t>(dispatchers), 0)
     , m_perDispatcher(perDispatcher)
@@ -32,6 +93,13 @@ void Ledger::Note(const EventStamp& stamp)
     ++m_received;
     if (static_cast<uint64_t>(m_received.load()) >= m_perDispatcher * m_next.size())
         m_complete = true;
+}
+
+void Ledger::Note(const EventStamp& stamp, int64_t receivedNs)
+{
+    if (stamp.dispatcher >= 0 && stamp.dispatcher < static_cast<int>(m_next.size()))
+        m_latency.Add(receivedNs - stamp.sentNs);
+    Note(stamp);
 }
 
 long Ledger::Missing() const
@@ -69,7 +137,7 @@ FlowFigures ExchangeEvents(const std::string& pipe, pid_t agent, int pollers, in
         ledgers.push_back(std::make_unique<Ledger>(dispatchers, static_cast<uint64_t>(perDispatcher)));
         Ledger* ledger = ledgers.back().get();
         polling.push_back(std::make_unique<Poller>(pipe, "bench-poller-" + std::to_string(i),
-            [ledger](const EventStamp& stamp, int64_t) { ledger->Note(stamp); }));
+            [ledger](const EventStamp& stamp, int64_t received) { ledger->Note(stamp, received); }));
     }
     {
         Dispatcher warmer(pipe, "bench-warm-up");
@@ -118,6 +186,12 @@ FlowFigures ExchangeEvents(const std::string& pipe, pid_t agent, int pollers, in
     }
     for (auto& dispatcher : sending)
         figures.failures += dispatcher->Failures();
+    LatencyHistogram latency;
+    for (const auto& ledger : ledgers)
+        latency.Merge(ledger->Latency());
+    figures.latencyP50Us = latency.QuantileUs(0.5);
+    figures.latencyP99Us = latency.QuantileUs(0.99);
+    figures.latencyMaxUs = latency.QuantileUs(1.0);
     return figures;
 }
 

@@ -20,12 +20,33 @@ namespace ostrel_bench {
 // exists (a queue is made by its session's first poll), then ignored.
 inline constexpr int kWarmUpDispatcher = 99;
 
+// Delivery times (dispatch sent -> response received) in log-spaced
+// buckets, 16 per doubling (within 6.25%), from 1 microsecond up.
+class LatencyHistogram {
+public:
+    LatencyHistogram();
+    void Add(int64_t nanoseconds);
+    void Merge(const LatencyHistogram& other);
+    uint64_t Count() const { return m_count; }
+    // The upper edge of the bucket holding the given fraction of samples, in
+    // microseconds; 0 without samples.
+    double QuantileUs(double fraction) const;
+
+private:
+    std::vector<uint64_t> m_buckets;
+    uint64_t m_count = 0;
+};
+
 // What one poller received; Note runs on the poller's thread only.
 class Ledger {
 public:
     Ledger(int dispatchers, uint64_t perDispatcher);
 
     void Note(const EventStamp& stamp);
+    // Also counts the delivery time of an event of the run (not read until
+    // the poller has stopped).
+    void Note(const EventStamp& stamp, int64_t receivedNs);
+    const LatencyHistogram& Latency() const { return m_latency; }
     bool Warm() const { return m_warm; }
     bool Complete() const { return m_complete; }
     long Received() const { return m_received; }
@@ -44,6 +65,7 @@ private:
     std::atomic<long> m_received { 0 };
     std::atomic<long> m_disorder { 0 };
     std::atomic<long> m_strays { 0 };
+    LatencyHistogram m_latency;
 };
 
 // Dispatches warm-up events until every ledger has seen one (bounded).
@@ -64,6 +86,10 @@ struct FlowFigures {
     bool completed = false;
     double agentCpuSeconds = -1;
     long agentPeakRssKiB = -1;
+    // Delivery times of the run's events, all pollers together.
+    double latencyP50Us = 0;
+    double latencyP99Us = 0;
+    double latencyMaxUs = 0;
 
     double DeliveredPerSecond() const { return seconds > 0 ? static_cast<double>(delivered) / seconds : 0; }
     double DispatchedPerSecond() const { return seconds > 0 ? static_cast<double>(dispatched) / seconds : 0; }

@@ -1,9 +1,15 @@
 #pragma once
-// One session's queue of events. Not synchronised: the queue manager guards
-// every queue with its own monitor.
+// One session's queue of events. The interface is not synchronised: the
+// queue manager guards the table of queues, and each queue's events and
+// waiting polls with the queue's own lock (EventQueueImpl::Lock).
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 
+#include <kqfoundation/ncomm/INCHost.h>
 #include <talvo_kta/IEvent.h>
 
 namespace talvo_kta {
@@ -43,7 +49,36 @@ public:
     int32_t Count() override { return m_events->Count(); }
     uint64_t LastUse() override { return m_lastUse; }
 
+    using Clock = std::chrono::steady_clock;
+    using Call = kqfoundation::ncomm::INCHost::IRequest;
+
+    // Guards the events and the waiting polls; taken after the table's monitor.
+    std::mutex& Lock() { return m_lock; }
+    // Signalled for polls that wait on their thread: an event came, or all
+    // polls are released.
+    std::condition_variable& Changed() { return m_changed; }
+    // Polls that wait on their thread.
+    void AddBlockedPoll() { ++m_blockedPolls; }
+    void RemoveBlockedPoll() { --m_blockedPolls; }
+    bool HasBlockedPolls() const { return m_blockedPolls > 0; }
+    // Parked polls, answered by whoever takes them, in the order they came.
+    void Park(Call* call, Clock::time_point deadline);
+    bool HasParked() const { return !m_parked.empty(); }
+    // The longest-parked poll when no event waits ahead of a new one.
+    Ref<Call> TakeParked();
+    // The parked polls whose deadline has passed (all with `everyOne`), in
+    // the order they came.
+    std::deque<Ref<Call>> TakeExpired(Clock::time_point now, bool everyOne);
+
 private:
+    struct ParkedPoll {
+        Ref<Call> call;
+        Clock::time_point deadline;
+    };
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_blockedPolls = 0;
+    std::deque<ParkedPoll> m_parked;
     Ref<IKQMutableList> m_events;
     Ref<IKQString> m_name;
     Ref<IKQString> m_appId;

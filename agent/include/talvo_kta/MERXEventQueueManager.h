@@ -1,12 +1,26 @@
 #pragma once
 // Keeps one queue per client session: dispatched events go into every live
 // queue, "merx.waitforevent" long-polls its own, and queues whose owner has
-// stopped polling are dropped when an event is next offered to them. All
-// queue state is guarded by the monitor of the queue map. The clock counts
-// seconds since start-up in steps of 10, on the thread that made the manager
-// (the agent's main thread).
+// stopped polling are dropped when an event is next offered to them. The
+// monitor of the queue map guards the table, the queues' sessions and usage,
+// and the order in which events enter the queues (held only while they do:
+// every queue sees concurrent dispatches in the same order); each queue's
+// own lock guards its events and waiting polls, so a poll waits on its queue
+// alone and an event wakes only the polls of the queues it enters. A poll
+// that waits on a connection of the messaging host is answered by the
+// dispatching thread itself, with the event serialized once for all of them:
+// such a poll is parked (its worker goes back to its connection), and the
+// thread that brings an event, the expiry thread when its time is up, or the
+// release of all polls sends its answer; no thread waits for it.
+// The clock counts seconds since start-up in steps of 10, on the thread that
+// made the manager (the agent's main thread).
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include <kqfoundation/thread/IKQThread.h>
 
 #include <kqfoundation/system/IKQTimer.h>
 #include <talvo_kta/EventQueue.h>
@@ -22,6 +36,12 @@ public:
     // The session's events, waiting up to `timeoutSeconds` when it has none
     // (autoreleased). The first poll of a session makes its queue.
     virtual IKQList* PollEvents(IKQString* queueName, int timeoutSeconds) = 0;
+    // As PollEvents for a poll that arrived as `call`. When it would wait and
+    // the call can be parked, it is parked instead (`parked` true, nothing
+    // returned): its answer goes out later from the thread that brings an
+    // event, at its time-out, or when polls are released.
+    virtual IKQList* AwaitEvents(IKQString* queueName, int timeoutSeconds,
+        kqfoundation::ncomm::INCHost::IRequest* call, bool& parked) = 0;
     // Adds an event to one session's queue; false when there is no live one.
     virtual IKQBool* PostEvent(IKQString* queueName, IEvent* event) = 0;
     // One map per session queue: "sessionid", "appid" (when known), "queued"
@@ -44,6 +64,8 @@ public:
     IKQList* GetEventTypes() override { return m_eventTypes.Get(); }
     void HandleEvent(IEvent* event) override;
     IKQList* PollEvents(IKQString* queueName, int timeoutSeconds) override;
+    IKQList* AwaitEvents(IKQString* queueName, int timeoutSeconds, kqfoundation::ncomm::INCHost::IRequest* call,
+        bool& parked) override;
     IKQBool* PostEvent(IKQString* queueName, IEvent* event) override;
     IKQList* DescribeQueues() override;
     void ReleasePolls() override;
@@ -58,14 +80,68 @@ public:
     uint64_t Now() const { return m_now.load(); }
 
 protected:
-    // The monitor of all queue state.
+    // The table of queues; its monitor is the one described above.
     IKQMutableMap* Queues() const { return m_queues.Get(); }
 
+    // Answers to parked polls held back while the table's monitor is held
+    // by a handler that makes them one by one (the bridge), sent once it
+    // has let go of the monitor and of what it made on the way.
+    class DeferredAnswers {
+    public:
+        DeferredAnswers() = default;
+        // Sends what is left (an exception cut the handler short).
+        ~DeferredAnswers();
+        DeferredAnswers(const DeferredAnswers&) = delete;
+        DeferredAnswers& operator=(const DeferredAnswers&) = delete;
+        // Outside every lock.
+        void Send();
+
+        // Under the table's monitor, for its lifetime: answers wait in `answers`.
+        class Scope {
+        public:
+            Scope(MERXEventQueueManager& manager, DeferredAnswers& answers);
+            ~Scope();
+            Scope(const Scope&) = delete;
+            Scope& operator=(const Scope&) = delete;
+
+        private:
+            MERXEventQueueManager& m_manager;
+        };
+
+    private:
+        friend class MERXEventQueueManager;
+        std::vector<std::pair<Ref<IEvent>, Ref<EventQueueImpl::Call>>> m_answers;
+    };
+
 private:
+    // Parked polls a dispatcher took, answered once the table's monitor is left.
+    using Claims = std::vector<Ref<EventQueueImpl::Call>>;
+
+    // Under the table's monitor: the event into the queue, or to its parked
+    // poll (into `claims`, or answered at once without them).
+    IKQBool* Offer(IEvent* event, IEventQueue* queue, Claims* claims);
+    void BroadcastTo(IEvent* event, Claims* claims);
+    // Sends the answer carrying `events` to each poll, serialized once.
+    static void Answer(IKQList* events, const Claims& claims);
+    // Answers the parked polls whose time is up (all with `everyOne`).
+    void ExpireParkedPolls(bool everyOne);
+    void NoteParked();
+    void ExpiryLoop();
+
+    // The expiry thread; it sleeps while no poll is parked.
+    Ref<kqfoundation::thread::IKQThread> m_expiry;
+    std::mutex m_expiryLock;
+    std::condition_variable m_expiryWake;
+    bool m_stopping = false; // Guarded by m_expiryLock.
+    std::atomic<long> m_parkedPolls { 0 };
+    // The expiry thread sleeps without a time limit (set under m_expiryLock).
+    std::atomic<bool> m_expiryIdle { false };
+    DeferredAnswers* m_deferred = nullptr; // Guarded by the table's monitor.
+
     Ref<IKQList> m_eventTypes;
     Ref<IKQMutableMap> m_queues;
     std::atomic<uint64_t> m_now { 0 };
-    bool m_pollsReleased = false; // Guarded by the queue map's monitor.
+    std::atomic<bool> m_pollsReleased { false };
     Ref<kqfoundation::system::IKQTimer> m_timer;
 };
 

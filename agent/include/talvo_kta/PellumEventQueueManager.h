@@ -75,6 +75,8 @@ public:
     void Log(Level level, const char* format, ...);
 
 private:
+    // The handler for the message's type, under the queues monitor.
+    void HandlePellumMessage(IKQMutableMap* message, IKQString* messageType);
     // Routes an answer, or logs that the message could not carry one.
     void Answer(bool ok, IKQMutableMap* message);
     // The specifier of an application query; null (logged with `operation`) when missing.

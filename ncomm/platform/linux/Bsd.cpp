@@ -11,6 +11,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include <kqfoundation/base/IKQAutoReleasePool.h>
@@ -116,6 +118,32 @@ std::size_t Bsd::Send(int fd, const void* data, std::size_t length, int flags)
     if (result < 0)
         PosixError::Throw("send");
     return static_cast<std::size_t>(result);
+}
+
+std::size_t Bsd::SendWithin(int fd, const void* data, std::size_t length, double seconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const char* bytes = static_cast<const char*>(data);
+    std::size_t sent = 0;
+    while (sent < length) {
+        ssize_t result = send(fd, bytes + sent, length - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (result > 0) {
+            sent += static_cast<std::size_t>(result);
+            continue;
+        }
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (result == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd writable { fd, POLLOUT, 0 };
+        if (poll(&writable, 1, static_cast<int>(std::min<long long>(left, 60'000))) < 0 && errno != EINTR)
+            break;
+    }
+    return sent;
 }
 
 std::size_t Bsd::Recv(int fd, void* buffer, std::size_t length, int flags)

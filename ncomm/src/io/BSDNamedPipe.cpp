@@ -97,6 +97,11 @@ std::size_t BSDNamedPipe::Write(const void* buffer, std::size_t size)
     }
 }
 
+std::size_t BSDNamedPipe::SendWithin(const void* buffer, std::size_t size, double seconds)
+{
+    return m_fd == -1 ? 0 : Bsd::SendWithin(m_fd, buffer, size, seconds);
+}
+
 void BSDNamedPipe::Close()
 {
     if (m_fd == -1)

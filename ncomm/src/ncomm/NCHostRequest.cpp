@@ -39,6 +39,52 @@ void NCHost::Request::Fail(base::IKQException& error)
     m_succeeded = false;
 }
 
+void NCHost::Request::Park()
+{
+    std::lock_guard guard(m_parkLock);
+    m_parked = true;
+}
+
+bool NCHost::Request::SendPrepared(const PreparedAnswer& answer)
+{
+    base::KQAssert::CheckNotNull(answer.get());
+    std::vector<std::shared_ptr<void>> held; // Let go once unlocked.
+    std::lock_guard guard(m_parkLock);
+    if (!m_parked || m_answered || m_detached)
+        return false;
+    m_answered = true;
+    held.swap(m_held);
+    return m_worker->SendNow(answer->data(), answer->size()) == answer->size();
+}
+
+void NCHost::Request::HoldUntilAnswered(std::shared_ptr<void> token)
+{
+    std::lock_guard guard(m_parkLock);
+    if (m_parked && !m_answered && !m_detached)
+        m_held.push_back(std::move(token));
+}
+
+bool NCHost::Request::Parked()
+{
+    std::lock_guard guard(m_parkLock);
+    return m_parked;
+}
+
+bool NCHost::Request::Answered()
+{
+    std::lock_guard guard(m_parkLock);
+    return m_answered;
+}
+
+void NCHost::Request::Detach()
+{
+    std::vector<std::shared_ptr<void>> held;
+    std::lock_guard guard(m_parkLock);
+    m_detached = true;
+    m_worker = nullptr;
+    held.swap(m_held);
+}
+
 void NCHost::Request::SetProgress(data::IKQString* taskname, double value)
 {
     base::KQAssert::CheckNotNull(taskname);

@@ -11,6 +11,8 @@
 #include <kqfoundation/data/IKQString.h>
 #include <kqfoundation/io/IKQBufferedReader.h>
 #include <kqfoundation/io/IKQBufferedWriter.h>
+#include <kqfoundation/io/IKQNamedPipe.h>
+#include <kqfoundation/io/MemoryChannel.h>
 #include <kqfoundation/io/IKQSerializer.h>
 #include <kqfoundation/ncomm/NCUtils.h>
 #include <kqfoundation/util/KQLog.h>
@@ -20,6 +22,10 @@ namespace kqfoundation::ncomm {
 namespace {
 
 constexpr long kHostBufferBytes = 32768;
+// How long the thread that answers a parked call waits for a peer that does
+// not take the whole answer: a waiting poller reads at once, and an answer
+// larger than the socket's buffer must still arrive whole.
+constexpr double kParkedAnswerPatience = 2.0;
 
 enum Status : int32_t { kSucceeded = 0, kFailed = 1, kProgress = 2 };
 
@@ -31,6 +37,15 @@ data::IKQList* Response(int32_t status, data::IKQMap* payload)
     return response;
 }
 
+}
+
+INCHost::PreparedAnswer INCHost::PrepareAnswer(data::IKQMap* results)
+{
+    base::KQAssert::CheckNotNull(results);
+    base::AutoReleasePoolScope pool;
+    io::MemoryChannel* out = io::MemoryChannel::Channel();
+    io::IKQSerializer::ZV4Serializer(io::MemoryChannel::Channel(), out)->Serialize(Response(kSucceeded, results))->Flush();
+    return std::make_shared<const std::vector<unsigned char>>(out->Bytes(), out->Bytes() + out->Size());
 }
 
 NCHost::Worker::Worker(NCHost* host, io::IKQChannel* channel)
@@ -55,9 +70,7 @@ void NCHost::Worker::Run()
     delegate->ThreadAttach();
     try {
         try {
-            Connect();
-            while (HandleRequest()) {
-            }
+            Serve();
         } catch (base::IKQException& error) {
             delegate->NCommError(error);
         }
@@ -68,10 +81,46 @@ void NCHost::Worker::Run()
     delegate->ThreadDetach();
 }
 
+void NCHost::Worker::Serve()
+{
+    try {
+        Connect();
+        while (HandleRequest()) {
+        }
+    } catch (...) {
+        DetachParked();
+        throw;
+    }
+    DetachParked();
+}
+
+void NCHost::Worker::DetachParked()
+{
+    for (auto& request : m_parked)
+        request->Detach();
+    m_parked.clear();
+}
+
+std::size_t NCHost::Worker::SendNow(const void* bytes, std::size_t size)
+{
+    std::lock_guard guard(m_writeLock);
+    auto* pipe = dynamic_cast<io::IKQNamedPipe*>(m_channel.Get());
+    auto* buffered = dynamic_cast<io::BufferedWriter*>(m_writer.Get());
+    // Nothing of ours may wait in the buffer ahead of these bytes: answers
+    // are flushed as they are made, so this holds unless the stream broke.
+    if (!pipe || !buffered || buffered->Buffered() != 0)
+        return 0;
+    std::size_t sent = pipe->SendWithin(bytes, size, kParkedAnswerPatience);
+    if (sent < size)
+        pipe->Shutdown();
+    return sent;
+}
+
 void NCHost::Worker::Connect()
 {
     io::IKQChannel* reader = io::IKQBufferedReader::Reader(m_channel, kHostBufferBytes);
     io::IKQChannel* writer = io::IKQBufferedWriter::Writer(m_channel, kHostBufferBytes);
+    m_writer = writer;
     m_serializer = NCUtils::Connect(reader, writer);
     data::IKQMap* peer = NCUtils::DoHandshake(m_serializer, NCUtils::HandshakeInfo());
     m_peer = AdoptRef(peer->Copy());
@@ -84,8 +133,16 @@ bool NCHost::Worker::HandleRequest()
     if (auto* list = dynamic_cast<data::IKQList*>(value)) {
         Ref<Request> request = AdoptRef(BuildRequest(list));
         m_host->ExecuteRequest(request);
-        m_serializer->Serialize(Response(request->Succeeded() ? kSucceeded : kFailed, request->Results()));
-        m_serializer->Flush();
+        if (request->Parked()) {
+            // Answered by another thread, maybe already.
+            std::erase_if(m_parked, [](const Ref<Request>& parked) { return parked->Answered(); });
+            if (!request->Answered())
+                m_parked.push_back(request);
+        } else {
+            std::lock_guard guard(m_writeLock);
+            m_serializer->Serialize(Response(request->Succeeded() ? kSucceeded : kFailed, request->Results()));
+            m_serializer->Flush();
+        }
         ++m_requests;
         return true;
     }
@@ -112,6 +169,7 @@ void NCHost::Worker::SendProgress(Request* request, data::IKQString* taskname, d
         data::IKQMutableMap* report = data::IKQMutableMap::Map(2);
         report->Set(KQSTR("taskname"), taskname);
         report->Set(KQSTR("progress"), data::IKQNumber::Double(value));
+        std::lock_guard guard(m_writeLock);
         m_serializer->Serialize(Response(kProgress, report));
         m_serializer->Flush();
     } catch (base::IKQException&) {

@@ -44,6 +44,10 @@ void ScriptedDelegate::Execute(ncomm::INCHost::IRequest* request)
         int ms = dynamic_cast<data::IKQNumber*>(params->Get(KQSTR("ms")))->IntValue();
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         results->Set(KQSTR("slept"), data::IKQBool::True());
+    } else if (call == "park") {
+        request->Park();
+        std::lock_guard guard(lock);
+        parked.push_back(kqfoundation::Ref<ncomm::INCHost::IRequest>(request));
     } else if (call == "abort") {
         base::KQAbort::Throw("stop");
     } else if (call == "block") {

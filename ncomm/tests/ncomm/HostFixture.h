@@ -28,6 +28,7 @@ namespace kqtest {
 //   "sleep"      waits params "ms" milliseconds, then {"slept": true}
 //   "abort"      KQAbort "stop"
 //   "block"      waits until Unblock(), then {"unblocked": true}
+//   "park"       parks the call (kept in `parked`), to be answered by the test
 class ScriptedDelegate final : public kqfoundation::ncomm::INCHost::IDelegate {
 public:
     kqfoundation::data::IKQString* Id() override;
@@ -47,6 +48,7 @@ public:
     std::atomic<int> blocked { 0 };
     std::mutex lock;
     std::vector<std::string> errorTexts;
+    std::vector<kqfoundation::Ref<kqfoundation::ncomm::INCHost::IRequest>> parked; // Guarded by `lock`.
 
 private:
     bool m_released = false;

@@ -1,6 +1,9 @@
 #include "HostFixture.h"
 
+#include <atomic>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include <kqfoundation/data/IKQBool.h>
 #include <kqfoundation/data/IKQMutableList.h>
@@ -284,6 +287,102 @@ TEST_F(HostTest, RunServesAListOfChannelsAndWaits)
     running.join();
     EXPECT_TRUE(finished);
     EXPECT_EQ(m_host->ConnectionCount(), 0);
+}
+
+TEST_F(HostTest, AParkedCallIsAnsweredByAnotherThreadWithTheBytesItsWorkerWouldWrite)
+{
+    RawClient client = Handshaken();
+    data::IKQMutableMap* params = data::IKQMutableMap::Map();
+    params->Set(KQSTR("key"), KQSTR("value"));
+    params->Set(KQSTR("number"), data::IKQNumber::Int(7));
+    // The worker's own answer to "echo", byte for byte, is what PrepareAnswer makes.
+    client.serializer->Serialize(Message(KQSTR("echo"), params))->Flush();
+    INCHost::PreparedAnswer expected = INCHost::PrepareAnswer(params);
+    std::vector<unsigned char> written(expected->size());
+    client.pipe->ReadFully(written.data(), static_cast<long>(written.size()));
+    EXPECT_EQ(written, *expected);
+
+    client.serializer->Serialize(Message(KQSTR("park"), data::IKQMutableMap::Map()))->Flush();
+    ASSERT_TRUE(kqtest::WaitUntil([&] {
+        std::lock_guard guard(m_delegate->lock);
+        return !m_delegate->parked.empty();
+    }));
+    Ref<INCHost::IRequest> parked;
+    {
+        std::lock_guard guard(m_delegate->lock);
+        parked = m_delegate->parked.front();
+    }
+    data::IKQMutableMap* late = data::IKQMutableMap::Map();
+    late->Set(KQSTR("late"), data::IKQBool::True());
+    std::thread answering([&] { EXPECT_TRUE(parked->SendPrepared(INCHost::PrepareAnswer(late))); });
+    answering.join();
+    auto* response = dynamic_cast<data::IKQList*>(client.serializer->Deserialize());
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(kqtest::Describe(response->Get(0)), "0");
+    EXPECT_TRUE(response->Get(1)->Equals(late));
+    // Once only; and the connection serves its next call as usual.
+    EXPECT_FALSE(parked->SendPrepared(INCHost::PrepareAnswer(late)));
+    client.serializer->Serialize(Message(KQSTR("echo"), params))->Flush();
+    response = dynamic_cast<data::IKQList*>(client.serializer->Deserialize());
+    ASSERT_NE(response, nullptr);
+    EXPECT_TRUE(response->Get(1)->Equals(params));
+}
+
+TEST_F(HostTest, AParkedCallsAnswerLargerThanTheSocketTakesAtOnceArrivesWhole)
+{
+    RawClient client = Handshaken();
+    client.serializer->Serialize(Message(KQSTR("park"), data::IKQMutableMap::Map()))->Flush();
+    ASSERT_TRUE(kqtest::WaitUntil([&] {
+        std::lock_guard guard(m_delegate->lock);
+        return !m_delegate->parked.empty();
+    }));
+    Ref<INCHost::IRequest> parked;
+    {
+        std::lock_guard guard(m_delegate->lock);
+        parked = m_delegate->parked.front();
+    }
+    // Several megabytes: far more than a socket buffer, so the sender must
+    // wait for the client to read.
+    std::string text(3 * 1024 * 1024, 'x');
+    for (std::size_t i = 0; i < text.size(); i += 4099)
+        text[i] = static_cast<char>('a' + i % 26);
+    data::IKQMutableMap* large = data::IKQMutableMap::Map();
+    large->Set(KQSTR("data"), data::IKQString::UTF8String(text.data(), text.size()));
+    INCHost::PreparedAnswer answer = INCHost::PrepareAnswer(large);
+    std::atomic<bool> sent { false };
+    std::thread answering([&] { sent = parked->SendPrepared(answer); });
+    data::IKQList* response = nullptr;
+    try {
+        response = dynamic_cast<data::IKQList*>(client.serializer->Deserialize());
+    } catch (const base::IKQException& error) {
+        ADD_FAILURE() << "the answer was cut: " << kqtest::Describe(error.What());
+    }
+    answering.join();
+    EXPECT_TRUE(sent);
+    ASSERT_NE(response, nullptr);
+    EXPECT_TRUE(response->Get(1)->Equals(large));
+}
+
+TEST_F(HostTest, AParkedCallWhoseClientHungUpTakesNoAnswer)
+{
+    {
+        RawClient client = Handshaken();
+        client.serializer->Serialize(Message(KQSTR("park"), data::IKQMutableMap::Map()))->Flush();
+        ASSERT_TRUE(kqtest::WaitUntil([&] {
+            std::lock_guard guard(m_delegate->lock);
+            return !m_delegate->parked.empty();
+        }));
+        client.pipe->Close();
+    }
+    // The worker has gone with its connection; the call it left parked
+    // answers nothing and touches nothing of it.
+    ASSERT_TRUE(WaitForConnections(0));
+    Ref<INCHost::IRequest> parked;
+    {
+        std::lock_guard guard(m_delegate->lock);
+        parked = m_delegate->parked.front();
+    }
+    EXPECT_FALSE(parked->SendPrepared(INCHost::PrepareAnswer(data::IKQMutableMap::Map())));
 }
 
 }

@@ -19,6 +19,10 @@ public:
     // the pipe returns (end of stream, or an error). The descriptor stays
     // until Close, so its number cannot be reused under that thread.
     virtual void Shutdown() = 0;
+    // Sends as much as the peer takes within `seconds`: the bytes sent, fewer
+    // than `size` on a time-out or failure (the next Write reports why). For
+    // a thread that must not wait long on a peer that does not read.
+    virtual std::size_t SendWithin(const void* buffer, std::size_t size, double seconds) = 0;
 
     // A connected pipe (autoreleased). `mode` is accepted and unused: every
     // pipe is a two-way stream. Sizes above 0 set the socket buffers. The
@@ -51,6 +55,7 @@ public:
     void ReceiveBufferSize(int size) override;
     data::IKQString* Name() const override { return m_name.Get(); }
     void Shutdown() override;
+    std::size_t SendWithin(const void* buffer, std::size_t size, double seconds) override;
 
 private:
     void ApplyOptions(int sendBufferSize, int recvBufferSize);

@@ -3,6 +3,10 @@
 // serves each on a worker thread of its own, handing every request to the
 // application's delegate.
 
+#include <cstddef>
+#include <memory>
+#include <vector>
+
 #include <kqfoundation/base/IKQType.h>
 
 namespace kqfoundation::io {
@@ -19,6 +23,10 @@ public:
     using IKQType::IKQType;
 
     class IRequest;
+
+    // The complete wire form of one answer: made once, it can go out on any
+    // number of connections without serializing it again.
+    using PreparedAnswer = std::shared_ptr<const std::vector<unsigned char>>;
 
     // The application's side. Execute is called from several workers at once.
     class IDelegate : public IKQType {
@@ -51,6 +59,27 @@ public:
         // value: %f" otherwise); sent at most every 0.2 seconds. A client that
         // has gone turns into KQAbort "Ncomm call '%@' cancelled".
         virtual void SetProgress(data::IKQString* taskname, double value) = 0;
+
+        // Answers given later by another thread, so that no thread waits
+        // for them (the event queues answer waiting polls this way).
+        // True when the call can be parked.
+        virtual bool AcceptsPrepared() { return false; }
+        // Leaves the call unanswered when Execute returns: the worker goes
+        // on to the connection's next call, and the answer is SendPrepared's.
+        virtual void Park() { }
+        // Sends `answer` (PrepareAnswer) as the parked call's answer, at most
+        // once, from any thread: true when it went out whole. False when the
+        // connection has ended. An answer the socket cannot take at once (a
+        // large one) waits for the peer to read, at most a couple of seconds;
+        // a connection whose peer does not read by then is shut down.
+        virtual bool SendPrepared(const PreparedAnswer& answer)
+        {
+            (void)answer;
+            return false;
+        }
+        // Keeps `token` until a parked call's answer has gone out or its
+        // connection has ended; dropped at once for any other call.
+        virtual void HoldUntilAnswered(std::shared_ptr<void> token) { token.reset(); }
     };
 
     // Serves one connection on the calling thread until it ends.
@@ -68,6 +97,9 @@ public:
 
     // A new host over the delegate (autoreleased).
     static INCHost* Host(IDelegate* delegate);
+
+    // The bytes a worker sends for a call that succeeded with `results`.
+    static PreparedAnswer PrepareAnswer(data::IKQMap* results);
 
     // The call the host answers itself, without the delegate.
     static data::IKQString* PingCall();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include <kqfoundation/base/Ref.h>
 #include <kqfoundation/ncomm/INCHost.h>
@@ -46,15 +48,28 @@ public:
         void SendProgress(Request* request, data::IKQString* taskname, double value);
         int32_t RequestCount() const { return m_requests.load(); }
         NCHost* Host() const { return m_host.Get(); }
+        // Sends a parked call's answer from any thread, waiting at most
+        // a couple of seconds for a peer that reads slowly: the bytes that
+        // went out. Short of all, the connection is shut down.
+        std::size_t SendNow(const void* bytes, std::size_t size);
 
     private:
         void Connect();
         bool HandleRequest();
         Request* BuildRequest(data::IKQList* list);
+        void Serve();
+        // Parked calls no longer reach the connection once it ends.
+        void DetachParked();
 
         Ref<NCHost> m_host;
         Ref<io::IKQChannel> m_channel;
+        // The connection's write side: answers, progress reports and the
+        // answers of parked calls go out under it.
+        std::mutex m_writeLock;
+        Ref<io::IKQChannel> m_writer;
         Ref<io::IKQSerializer> m_serializer;
+        // Parked calls not answered when last looked at (worker thread only).
+        std::vector<Ref<Request>> m_parked;
         Ref<data::IKQMap> m_peer;
         std::atomic<int32_t> m_requests { 0 };
     };
@@ -83,9 +98,24 @@ public:
         bool Succeeded() override { return m_succeeded; }
         void Fail(base::IKQException& error) override;
         void SetProgress(data::IKQString* taskname, double value) override;
+        bool AcceptsPrepared() override { return true; }
+        void Park() override;
+        bool SendPrepared(const PreparedAnswer& answer) override;
+        void HoldUntilAnswered(std::shared_ptr<void> token) override;
+        bool Parked();
+        bool Answered();
+        // The connection has ended: the worker is gone.
+        void Detach();
 
     private:
-        Worker* m_worker; // The worker outlives its requests.
+        // The worker outlives its requests, except parked ones, which it
+        // detaches before it goes.
+        Worker* m_worker;
+        std::mutex m_parkLock;
+        bool m_parked = false;
+        bool m_answered = false;
+        bool m_detached = false;
+        std::vector<std::shared_ptr<void>> m_held;
         Ref<data::IKQString> m_call;
         Ref<data::IKQMap> m_params;
         Ref<data::IKQMutableMap> m_results;

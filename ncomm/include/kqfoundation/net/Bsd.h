@@ -32,6 +32,9 @@ public:
     static void Listen(int fd, int backlog);                            // "listen"
     static int Accept(int fd, void* address, unsigned* length);         // "accept"
     static std::size_t Send(int fd, const void* data, std::size_t length, int flags); // "send"
+    // Sends as much as the socket takes within `seconds` (0: only what it
+    // takes at once); the bytes sent, fewer on a time-out or failure (never throws).
+    static std::size_t SendWithin(int fd, const void* data, std::size_t length, double seconds);
     static std::size_t Recv(int fd, void* buffer, std::size_t length, int flags);     // "recv"
     // "setsockopt(<%s>) failed" with OptDesc, else "setsockopt(level=%d, opt=%d) failed".
     static void SetSockOpt(int fd, int level, int option, const void* value, unsigned length);

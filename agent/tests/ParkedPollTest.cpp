@@ -1,0 +1,215 @@
+// Polls that the queue manager parks instead of letting them wait: the
+// thread that brings an event, the expiry thread at the time-out, or the
+// release of all polls sends their answer.
+
+#include "AgentFixture.h"
+
+#include <mutex>
+#include <vector>
+
+#include <talvo_kta/MERXEventQueueManager.h>
+
+using namespace kqfoundation;
+using namespace talvo_kta;
+using kqfoundation::ncomm::INCHost;
+
+namespace {
+
+// A call that can be parked; it keeps the bytes it was answered with.
+class ParkableCall final : public INCHost::IRequest {
+public:
+    explicit ParkableCall(bool connected = true) : m_connected(connected) { }
+    INCHost* Host() override { return nullptr; }
+    IKQString* Call() override { return KQSTR("merx.waitforevent"); }
+    IKQMap* Params() override { return m_params; }
+    IKQMutableMap* Results() override { return m_results; }
+    bool Succeeded() override { return true; }
+    void Fail(base::IKQException&) override { }
+    void SetProgress(IKQString*, double) override { }
+    bool AcceptsPrepared() override { return true; }
+    void Park() override
+    {
+        std::lock_guard guard(m_lock);
+        m_parked = true;
+    }
+    bool SendPrepared(const INCHost::PreparedAnswer& answer) override
+    {
+        std::lock_guard guard(m_lock);
+        ++m_answers;
+        m_answer = *answer;
+        return m_connected;
+    }
+
+    bool Parked()
+    {
+        std::lock_guard guard(m_lock);
+        return m_parked;
+    }
+    int Answers()
+    {
+        std::lock_guard guard(m_lock);
+        return m_answers;
+    }
+    std::vector<unsigned char> Answer()
+    {
+        std::lock_guard guard(m_lock);
+        return m_answer;
+    }
+
+private:
+    const bool m_connected;
+    Ref<IKQMap> m_params = IKQMutableMap::Map();
+    Ref<IKQMutableMap> m_results = IKQMutableMap::Map();
+    std::mutex m_lock;
+    bool m_parked = false;
+    int m_answers = 0;
+    std::vector<unsigned char> m_answer;
+};
+
+class ParkedPollTest : public kqtest::PoolTest {
+protected:
+    void SetUp() override { m_manager = AdoptRef(new MERXEventQueueManager()); }
+    void TearDown() override { m_manager.Reset(); }
+
+    static IKQMap* EventData(const char* text)
+    {
+        IKQMutableMap* data = IKQMutableMap::Map();
+        data->Set(KQSTR("appid"), KQSTR("app"));
+        data->Set(KQSTR("data"), IKQString::UTF8String(text));
+        return data;
+    }
+    static IEvent* GlobalEvent(const char* text) { return IEvent::Event(KQSTR("merx.handle_global_event"), EventData(text)); }
+    // What a worker writes for a poll that returns these event texts.
+    static std::vector<unsigned char> ExpectedAnswer(std::vector<const char*> texts)
+    {
+        IKQMutableList* events = IKQMutableList::List();
+        for (const char* text : texts)
+            events->Add(EventData(text));
+        Ref<IKQMutableMap> results = AdoptRef(IKQMutableMap::Create());
+        results->Set(KQSTR("status"), IKQNumber::Zero());
+        results->Set(KQSTR("event"), events);
+        return *INCHost::PrepareAnswer(results);
+    }
+    // Parks a poll of `session` on `call`, waiting up to `seconds`.
+    bool Park(const char* session, ParkableCall* call, int seconds = 60)
+    {
+        bool parked = false;
+        IKQList* events = m_manager->AwaitEvents(IKQString::UTF8String(session), seconds, call, parked);
+        return parked && !events && call->Parked();
+    }
+    std::vector<std::string> Texts(IKQList* events)
+    {
+        std::vector<std::string> texts;
+        for (int32_t i = 0; i < events->Count(); ++i)
+            texts.push_back(kqtest::Describe(dynamic_cast<IEvent*>(events->Get(i))->GetData()->Get(KQSTR("data"))));
+        return texts;
+    }
+
+    Ref<MERXEventQueueManager> m_manager;
+};
+
+TEST_F(ParkedPollTest, TheNextEventAnswersTheParkedPollAndLaterOnesStayQueued)
+{
+    auto call = AdoptRef(new ParkableCall());
+    ASSERT_TRUE(Park("A", call));
+    EXPECT_EQ(call->Answers(), 0);
+    m_manager->HandleEvent(GlobalEvent("one"));
+    EXPECT_EQ(call->Answers(), 1);
+    EXPECT_EQ(call->Answer(), ExpectedAnswer({ "one" }));
+    // No poll waits now: the next events wait for the session's next poll,
+    // which takes them at once, in order.
+    m_manager->HandleEvent(GlobalEvent("two"));
+    m_manager->HandleEvent(GlobalEvent("three"));
+    EXPECT_EQ(call->Answers(), 1);
+    EXPECT_EQ(Texts(m_manager->PollEvents(KQSTR("A"), 60)), (std::vector<std::string> { "two", "three" }));
+}
+
+TEST_F(ParkedPollTest, EveryParkedSessionGetsTheSameBytesAndEachSessionOnlyItsOwnPoll)
+{
+    std::vector<Ref<ParkableCall>> calls;
+    for (const char* session : { "S1", "S2", "S3" }) {
+        calls.push_back(AdoptRef(new ParkableCall()));
+        ASSERT_TRUE(Park(session, calls.back()));
+    }
+    // A second poll of S1 waits behind the first.
+    auto second = AdoptRef(new ParkableCall());
+    ASSERT_TRUE(Park("S1", second));
+    m_manager->HandleEvent(GlobalEvent("all"));
+    for (auto& call : calls) {
+        EXPECT_EQ(call->Answers(), 1);
+        EXPECT_EQ(call->Answer(), ExpectedAnswer({ "all" }));
+    }
+    EXPECT_EQ(second->Answers(), 0);
+    EXPECT_TRUE(m_manager->PostEvent(KQSTR("S1"), GlobalEvent("only S1"))->BoolValue());
+    EXPECT_EQ(second->Answer(), ExpectedAnswer({ "only S1" }));
+    EXPECT_EQ(calls[1]->Answers(), 1);
+}
+
+TEST_F(ParkedPollTest, AParkedPollIsAnsweredEmptyAtItsTimeOut)
+{
+    auto call = AdoptRef(new ParkableCall());
+    ASSERT_TRUE(Park("T", call, 1));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return call->Answers() > 0; }));
+    EXPECT_EQ(call->Answers(), 1);
+    EXPECT_EQ(call->Answer(), ExpectedAnswer({}));
+    // Answered once: a later event stays queued.
+    m_manager->HandleEvent(GlobalEvent("late"));
+    EXPECT_EQ(call->Answers(), 1);
+    EXPECT_EQ(Texts(m_manager->PollEvents(KQSTR("T"), 0)), (std::vector<std::string> { "late" }));
+}
+
+TEST_F(ParkedPollTest, ReleasingPollsAnswersParkedOnesAtOnceAndLaterPollsDoNotPark)
+{
+    auto call = AdoptRef(new ParkableCall());
+    ASSERT_TRUE(Park("R", call));
+    m_manager->ReleasePolls();
+    EXPECT_EQ(call->Answers(), 1);
+    EXPECT_EQ(call->Answer(), ExpectedAnswer({}));
+    auto later = AdoptRef(new ParkableCall());
+    bool parked = true;
+    IKQList* events = m_manager->AwaitEvents(KQSTR("R"), 60, later, parked);
+    EXPECT_FALSE(parked);
+    ASSERT_NE(events, nullptr);
+    EXPECT_EQ(events->Count(), 0);
+}
+
+TEST_F(ParkedPollTest, AGoneConnectionTakesOnlyItsOwnEvent)
+{
+    auto gone = AdoptRef(new ParkableCall(false));
+    auto live = AdoptRef(new ParkableCall());
+    ASSERT_TRUE(Park("gone", gone));
+    ASSERT_TRUE(Park("live", live));
+    m_manager->HandleEvent(GlobalEvent("one"));
+    m_manager->HandleEvent(GlobalEvent("two"));
+    EXPECT_EQ(live->Answer(), ExpectedAnswer({ "one" }));
+    EXPECT_EQ(Texts(m_manager->PollEvents(KQSTR("live"), 0)), (std::vector<std::string> { "two" }));
+    // The session whose connection went keeps what came after.
+    EXPECT_EQ(Texts(m_manager->PollEvents(KQSTR("gone"), 0)), (std::vector<std::string> { "two" }));
+}
+
+TEST_F(ParkedPollTest, ACallThatCannotBeParkedWaitsOnItsThread)
+{
+    // The plain request of EventQueueTest's kind: AcceptsPrepared is false.
+    class PlainCall final : public INCHost::IRequest {
+    public:
+        INCHost* Host() override { return nullptr; }
+        IKQString* Call() override { return KQSTR("merx.waitforevent"); }
+        IKQMap* Params() override { return m_params; }
+        IKQMutableMap* Results() override { return m_results; }
+        bool Succeeded() override { return true; }
+        void Fail(base::IKQException&) override { }
+        void SetProgress(IKQString*, double) override { }
+
+    private:
+        Ref<IKQMap> m_params = IKQMutableMap::Map();
+        Ref<IKQMutableMap> m_results = IKQMutableMap::Map();
+    };
+    auto call = AdoptRef(new PlainCall());
+    bool parked = true;
+    IKQList* events = m_manager->AwaitEvents(KQSTR("P"), 0, call, parked);
+    EXPECT_FALSE(parked);
+    ASSERT_NE(events, nullptr);
+    EXPECT_EQ(events->Count(), 0);
+}
+
+}
