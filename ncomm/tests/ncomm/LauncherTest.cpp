@@ -138,35 +138,43 @@ TEST_F(LauncherTest, CancelEndsAConnectInProgress)
 
 TEST_F(LauncherTest, StartsAgainWhileNobodyHoldsTheInstanceLock)
 {
-    // A program that only notes its start and ends: nothing ever answers.
+    // A program that only notes its start, in the file it is given, and
+    // ends: nothing ever answers. Each phase counts in a file of its own, so
+    // a start of the first phase that notes itself late cannot be taken for
+    // one of the second.
     std::string program = m_dir.File("agent.sh");
-    std::string starts = m_dir.File("starts");
-    kqtest::WriteFileBytes(program, "#!/bin/sh\necho started >> '" + starts + "'\n");
-    auto StartedAgents = [&] {
+    kqtest::WriteFileBytes(program, "#!/bin/sh\necho started >> \"$1\"\n");
+    ::chmod(program.c_str(), 0755);
+    auto StartedAgents = [](const std::string& starts) {
         std::istringstream lines(kqtest::ReadFileBytes(starts));
         int count = 0;
         for (std::string line; std::getline(lines, line);)
             ++count;
         return count;
     };
-    ::chmod(program.c_str(), 0755);
+    auto NotingIn = [this](const std::string& starts) {
+        data::IKQMutableList* arguments = data::IKQMutableList::List();
+        arguments->Insert(0, S(starts));
+        return arguments;
+    };
     std::string lock = m_dir.File("instance.lock");
     kqtest::WriteFileBytes(lock, "");
-    data::IKQMutableList* none = data::IKQMutableList::List();
-    Ref<INCChannelFactory> launcher(INCChannelFactory::AgentLauncher(S(program), none,
+
+    std::string unlockedStarts = m_dir.File("unlocked-starts");
+    Ref<INCChannelFactory> launcher(INCChannelFactory::AgentLauncher(S(program), NotingIn(unlockedStarts),
         INCChannelFactory::PipeFactory(S(m_pipe)), 2.0, S(lock)));
     EXPECT_THROW(launcher->Connect(), base::IKQException);
-    int unlockedStarts = StartedAgents();
-    EXPECT_GE(unlockedStarts, 2);
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return StartedAgents(unlockedStarts) >= 2; }));
 
     // While someone holds the lock (an agent starting or shutting down), one start only.
     int held = ::open(lock.c_str(), O_RDONLY);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    Ref<INCChannelFactory> patient(INCChannelFactory::AgentLauncher(S(program), none,
+    std::string heldStarts = m_dir.File("held-starts");
+    Ref<INCChannelFactory> patient(INCChannelFactory::AgentLauncher(S(program), NotingIn(heldStarts),
         INCChannelFactory::PipeFactory(S(m_pipe)), 2.0, S(lock)));
     EXPECT_THROW(patient->Connect(), base::IKQException);
-    EXPECT_TRUE(kqtest::WaitUntil([&] { return StartedAgents() >= unlockedStarts + 1; }));
-    EXPECT_EQ(StartedAgents(), unlockedStarts + 1);
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return StartedAgents(heldStarts) >= 1; }));
+    EXPECT_EQ(StartedAgents(heldStarts), 1);
     ::close(held);
 }
 
