@@ -81,6 +81,18 @@ bool ScriptedDelegate::WaitForBlocked(int count)
     return WaitUntil([&] { return blocked.load() >= count; });
 }
 
+Ref<ncomm::INCHost::IRequest> ScriptedDelegate::WaitForParked()
+{
+    auto anyParked = [&] {
+        std::lock_guard guard(lock);
+        return !parked.empty();
+    };
+    if (!WaitUntil(anyParked))
+        return {};
+    std::lock_guard guard(lock);
+    return parked.front();
+}
+
 void HostFixture::SetUp()
 {
     m_delegate = AdoptRef(new ScriptedDelegate());

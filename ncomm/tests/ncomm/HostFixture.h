@@ -40,6 +40,9 @@ public:
     void Unblock();
     // Waits (bounded) until `count` calls are blocked.
     bool WaitForBlocked(int count);
+    // Waits (bounded) until a call is parked: the first parked call, null
+    // when none came.
+    kqfoundation::Ref<kqfoundation::ncomm::INCHost::IRequest> WaitForParked();
 
     std::atomic<int> executed { 0 };
     std::atomic<int> attached { 0 };

@@ -303,15 +303,8 @@ TEST_F(HostTest, AParkedCallIsAnsweredByAnotherThreadWithTheBytesItsWorkerWouldW
     EXPECT_EQ(written, *expected);
 
     client.serializer->Serialize(Message(KQSTR("park"), data::IKQMutableMap::Map()))->Flush();
-    ASSERT_TRUE(kqtest::WaitUntil([&] {
-        std::lock_guard guard(m_delegate->lock);
-        return !m_delegate->parked.empty();
-    }));
-    Ref<INCHost::IRequest> parked;
-    {
-        std::lock_guard guard(m_delegate->lock);
-        parked = m_delegate->parked.front();
-    }
+    Ref<INCHost::IRequest> parked = m_delegate->WaitForParked();
+    ASSERT_TRUE(parked);
     data::IKQMutableMap* late = data::IKQMutableMap::Map();
     late->Set(KQSTR("late"), data::IKQBool::True());
     std::thread answering([&] { EXPECT_TRUE(parked->SendPrepared(INCHost::PrepareAnswer(late))); });
@@ -332,15 +325,8 @@ TEST_F(HostTest, AParkedCallsAnswerLargerThanTheSocketTakesAtOnceArrivesWhole)
 {
     RawClient client = Handshaken();
     client.serializer->Serialize(Message(KQSTR("park"), data::IKQMutableMap::Map()))->Flush();
-    ASSERT_TRUE(kqtest::WaitUntil([&] {
-        std::lock_guard guard(m_delegate->lock);
-        return !m_delegate->parked.empty();
-    }));
-    Ref<INCHost::IRequest> parked;
-    {
-        std::lock_guard guard(m_delegate->lock);
-        parked = m_delegate->parked.front();
-    }
+    Ref<INCHost::IRequest> parked = m_delegate->WaitForParked();
+    ASSERT_TRUE(parked);
     // Several megabytes: far more than a socket buffer, so the sender must
     // wait for the client to read.
     std::string text(3 * 1024 * 1024, 'x');
@@ -368,20 +354,13 @@ TEST_F(HostTest, AParkedCallWhoseClientHungUpTakesNoAnswer)
     {
         RawClient client = Handshaken();
         client.serializer->Serialize(Message(KQSTR("park"), data::IKQMutableMap::Map()))->Flush();
-        ASSERT_TRUE(kqtest::WaitUntil([&] {
-            std::lock_guard guard(m_delegate->lock);
-            return !m_delegate->parked.empty();
-        }));
+        ASSERT_TRUE(m_delegate->WaitForParked());
         client.pipe->Close();
     }
     // The worker has gone with its connection; the call it left parked
     // answers nothing and touches nothing of it.
     ASSERT_TRUE(WaitForConnections(0));
-    Ref<INCHost::IRequest> parked;
-    {
-        std::lock_guard guard(m_delegate->lock);
-        parked = m_delegate->parked.front();
-    }
+    Ref<INCHost::IRequest> parked = m_delegate->WaitForParked();
     EXPECT_FALSE(parked->SendPrepared(INCHost::PrepareAnswer(data::IKQMutableMap::Map())));
 }
 
