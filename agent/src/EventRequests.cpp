@@ -30,17 +30,7 @@ void WaitForGlobalMERXEventRequest::DoExecute()
 
 void WaitForGlobalMERXEventRequest::WriteCurrentEvents(IKQList* events)
 {
-    // Looked up once per poll, not per event: every literal lookup takes a
-    // process-wide lock that all poll workers share.
-    IKQString* globalEvent = KQSTR("merx.handle_global_event");
-    IKQMutableList* maps = IKQMutableList::List(events->Count());
-    for (int32_t i = 0; i < events->Count(); ++i) {
-        auto* event = dynamic_cast<IEvent*>(events->Get(i));
-        if (event && event->GetType()->Equals(globalEvent))
-            maps->Add(event->GetData());
-    }
-    GetResults()->Set(KQSTR("status"), IKQNumber::Zero());
-    GetResults()->Set(KQSTR("event"), maps);
+    IMERXEventQueueManager::WritePollAnswer(GetResults(), events);
 }
 
 IKQType* WaitForGlobalMERXEventRequest::GetResultsForLogging()

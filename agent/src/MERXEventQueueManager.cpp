@@ -173,9 +173,8 @@ IKQBool* MERXEventQueueManager::Offer(IEvent* event, IEventQueue* queue, Claims*
     return IKQBool::True();
 }
 
-void MERXEventQueueManager::Answer(IKQList* events, const Claims& claims)
+void IMERXEventQueueManager::WritePollAnswer(IKQMutableMap* results, IKQList* events)
 {
-    // What WaitForGlobalMERXEventRequest answers with these events.
     IKQString* globalEvent = KQSTR("merx.handle_global_event");
     IKQMutableList* maps = IKQMutableList::List(events->Count());
     for (int32_t i = 0; i < events->Count(); ++i) {
@@ -183,9 +182,14 @@ void MERXEventQueueManager::Answer(IKQList* events, const Claims& claims)
         if (event && event->GetType()->Equals(globalEvent))
             maps->Add(event->GetData());
     }
-    Ref<IKQMutableMap> results = AdoptRef(IKQMutableMap::Create());
     results->Set(KQSTR("status"), IKQNumber::Zero());
     results->Set(KQSTR("event"), maps);
+}
+
+void MERXEventQueueManager::Answer(IKQList* events, const Claims& claims)
+{
+    Ref<IKQMutableMap> results = AdoptRef(IKQMutableMap::Create());
+    WritePollAnswer(results, events);
     kqfoundation::ncomm::INCHost::PreparedAnswer answer = kqfoundation::ncomm::INCHost::PrepareAnswer(results);
     // A poll whose connection has gone takes its events with it, as a poll
     // that could not write its answer always has.

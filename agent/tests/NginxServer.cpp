@@ -2,12 +2,9 @@
 
 #include "TestSupport.h"
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,43 +23,6 @@ namespace kqtest {
 namespace {
 
 constexpr int kStartAttempts = 5;
-
-std::uint16_t FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        throw std::runtime_error("no free port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool Accepts(std::uint16_t port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
-
-bool Exited(pid_t pid)
-{
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == pid;
-}
 
 }
 
@@ -86,7 +46,7 @@ NginxServer::~NginxServer()
 
 bool NginxServer::Start()
 {
-    m_port = FreePort();
+    m_port = kqtest::FreeLoopbackPort();
     const std::string temp = m_directory + "/temp";
     std::ostringstream config;
     // One process running as the caller: no privilege change, so the test's
@@ -134,11 +94,11 @@ bool NginxServer::Start()
 
     bool exited = false;
     const bool ready = WaitUntil([&] {
-        if (Exited(m_pid)) {
+        if (kqtest::ChildExited(m_pid)) {
             exited = true;
             return true;
         }
-        return Accepts(m_port);
+        return kqtest::AcceptsOnLoopback(m_port);
     });
     if (ready && !exited)
         return true;
@@ -153,7 +113,7 @@ void NginxServer::Stop()
     if (m_pid <= 0)
         return;
     ::kill(m_pid, SIGTERM);
-    if (!WaitUntil([&] { return Exited(m_pid); }, std::chrono::seconds(5))) {
+    if (!WaitUntil([&] { return kqtest::ChildExited(m_pid); }, std::chrono::seconds(5))) {
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
     }

@@ -1,7 +1,10 @@
 #pragma once
 // Helpers shared by the foundation's tests.
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -16,6 +19,14 @@ class PoolTest : public ::testing::Test {
 protected:
     kqfoundation::base::AutoReleasePoolScope m_pool;
 };
+
+// For tests that start servers of their own on 127.0.0.1: a TCP port nobody
+// listened on a moment ago (std::runtime_error when none is found); whether
+// something accepts connections on a port; whether child `pid` has exited
+// (it is reaped then), without waiting.
+std::uint16_t FreeLoopbackPort();
+bool AcceptsOnLoopback(std::uint16_t port);
+bool ChildExited(pid_t pid);
 
 // UTF-8 text of a string, for readable assertions.
 std::string Text(kqfoundation::data::IKQString* string);

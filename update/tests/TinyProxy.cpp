@@ -2,14 +2,11 @@
 
 #include "TestSupport.h"
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,44 +17,6 @@ namespace updatetest {
 namespace {
 
 constexpr int kStartAttempts = 5;
-
-std::uint16_t FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        throw std::runtime_error("no free port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool Accepts(std::uint16_t port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
-
-bool Exited(pid_t pid)
-{
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == pid;
-}
 
 }
 
@@ -79,7 +38,7 @@ TinyProxy::~TinyProxy()
 
 bool TinyProxy::Start(const std::optional<ProxyCredentialsPair>& basicAuth)
 {
-    m_port = FreePort();
+    m_port = kqtest::FreeLoopbackPort();
     const std::string configPath = m_directory + "/tinyproxy.conf";
     std::ostringstream config;
     config << "Port " << m_port << "\n"
@@ -109,11 +68,11 @@ bool TinyProxy::Start(const std::optional<ProxyCredentialsPair>& basicAuth)
 
     bool exited = false;
     const bool ready = kqtest::WaitUntil([&] {
-        if (Exited(m_pid)) {
+        if (kqtest::ChildExited(m_pid)) {
             exited = true;
             return true;
         }
-        return Accepts(m_port);
+        return kqtest::AcceptsOnLoopback(m_port);
     });
     if (ready && !exited)
         return true;
@@ -128,7 +87,7 @@ void TinyProxy::Stop()
     if (m_pid <= 0)
         return;
     ::kill(m_pid, SIGTERM);
-    if (!kqtest::WaitUntil([&] { return Exited(m_pid); }, std::chrono::seconds(5))) {
+    if (!kqtest::WaitUntil([&] { return kqtest::ChildExited(m_pid); }, std::chrono::seconds(5))) {
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
     }

@@ -54,6 +54,9 @@ public:
 
     // The process-wide manager, made on first use and never destroyed.
     static IMERXEventQueueManager* Instance();
+    // A poll's answer for `events` ("merx.waitforevent"'s "status" and
+    // "event"), the same whether its worker or a dispatching thread sends it.
+    static void WritePollAnswer(IKQMutableMap* results, IKQList* events);
 };
 
 class MERXEventQueueManager : public IMERXEventQueueManager {

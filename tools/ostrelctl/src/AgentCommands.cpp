@@ -19,6 +19,7 @@
 #include "ExitCodes.h"
 #include "LibraryOutput.h"
 #include "Options.h"
+#include "ValueJson.h"
 
 namespace ostrelctl {
 
@@ -41,31 +42,6 @@ int CheckAgentCanAnswer(CommandContext& context, const char* attempt)
         return -1;
     context.err << context.programName << ": " << attempt << ": " << problem << "\n";
     return kExitAgent;
-}
-
-std::string JsonString(const char* text)
-{
-    if (!text)
-        return "null";
-    std::string json = "\"";
-    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c) {
-        switch (*c) {
-        case '"': json += "\\\""; break;
-        case '\\': json += "\\\\"; break;
-        case '\n': json += "\\n"; break;
-        case '\r': json += "\\r"; break;
-        case '\t': json += "\\t"; break;
-        default:
-            if (*c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", *c);
-                json += escaped;
-            } else {
-                json += static_cast<char>(*c);
-            }
-        }
-    }
-    return json + "\"";
 }
 
 double MillisecondsSince(Clock::time_point start)
@@ -172,8 +148,8 @@ struct Received {
 void OnEvent(void* context, EventData* event)
 {
     auto* received = static_cast<Received*>(context);
-    std::string line = "{\"type\":" + JsonString(event->type) + ",\"scope\":0,\"appid\":" + JsonString(event->appid)
-        + ",\"extensionid\":" + JsonString(event->extensionid) + ",\"data\":" + JsonString(event->data) + "}";
+    std::string line = "{\"type\":" + jsonString(event->type) + ",\"scope\":0,\"appid\":" + jsonString(event->appid)
+        + ",\"extensionid\":" + jsonString(event->extensionid) + ",\"data\":" + jsonString(event->data) + "}";
     FreeEventData(event);
     std::lock_guard guard(received->lock);
     received->lines.push_back(std::move(line));

@@ -16,6 +16,7 @@
 #include "ExitCodes.h"
 #include "LibraryOutput.h"
 #include "Options.h"
+#include "ValueJson.h"
 
 namespace ostrelctl {
 
@@ -81,24 +82,6 @@ std::string XmlText(const std::string& text)
         }
     }
     return escaped;
-}
-
-std::string JsonString(const std::string& text)
-{
-    std::string json = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            json += '\\';
-            json += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            json += escaped;
-        } else {
-            json += static_cast<char>(c);
-        }
-    }
-    return json + "\"";
 }
 
 // The words of a command line the controller splits again: each quoted,
@@ -239,16 +222,8 @@ int RunApps(CommandContext& context)
         { "service", 0, "ID", "the service id to call as (default: ostrelctl)" },
         { "library-log", 0, "FILE", "append the client library's own log lines to FILE" } };
     ParsedOptions options;
-    std::string error;
-    if (!parseOptions(context.arguments, specs, options, error)) {
-        context.err << context.programName << ": " << error << "\n" << kUsage << "\n";
-        return kExitUsage;
-    }
-    if (options.has("help")) {
-        context.out << kUsage << "\n\n" << kWhat << "\n\nOptions:\n";
-        printOptions(context.out, specs);
-        return kExitOk;
-    }
+    if (int code = ParseOrHelp(context, kUsage, kWhat, specs, options); code >= 0)
+        return code;
     const std::vector<std::string>& words = options.positional;
     std::string action = words.empty() ? std::string() : words[0];
     bool needsSpec = action == "path" || action == "installed" || action == "running" || action == "launch";
@@ -294,7 +269,7 @@ int RunApps(CommandContext& context)
         std::vector<std::string> names = Elements(answer->data, "error");
         std::string name = names.empty() ? answer->data : names.front();
         if (json)
-            context.out << "{\"specifier\":" << JsonString(spec) << ",\"error\":" << JsonString(name) << "}\n";
+            context.out << "{\"specifier\":" << jsonString(spec) << ",\"error\":" << jsonString(name) << "}\n";
         else
             library.err() << context.programName << ": " << spec << ": "
                         << (name == "AppNotInstalled" ? "not installed" : name) << "\n";
@@ -306,7 +281,7 @@ int RunApps(CommandContext& context)
         if (json) {
             context.out << "{\"applications\":[";
             for (std::size_t i = 0; i < ids.size(); ++i)
-                context.out << (i ? "," : "") << JsonString(ids[i]);
+                context.out << (i ? "," : "") << jsonString(ids[i]);
             context.out << "]}\n";
         } else {
             for (const std::string& id : ids)
@@ -316,7 +291,7 @@ int RunApps(CommandContext& context)
     }
     if (action == "path") {
         if (json)
-            context.out << "{\"specifier\":" << JsonString(spec) << ",\"path\":" << JsonString(result) << "}\n";
+            context.out << "{\"specifier\":" << jsonString(spec) << ",\"path\":" << jsonString(result) << "}\n";
         else
             context.out << result << "\n";
         return kExitOk;
@@ -324,7 +299,7 @@ int RunApps(CommandContext& context)
     bool yes = result == "true";
     const char* key = action == "launch" ? "launched" : action.c_str();
     if (json)
-        context.out << "{\"specifier\":" << JsonString(spec) << ",\"" << key << "\":" << (yes ? "true" : "false") << "}\n";
+        context.out << "{\"specifier\":" << jsonString(spec) << ",\"" << key << "\":" << (yes ? "true" : "false") << "}\n";
     else
         context.out << (yes ? "true" : "false") << "\n";
     return yes ? kExitOk : kExitFailure;

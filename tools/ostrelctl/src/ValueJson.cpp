@@ -16,29 +16,6 @@ namespace {
 
 using namespace kqfoundation;
 
-std::string quoted(const std::string& text)
-{
-    std::string json = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': json += "\\\""; break;
-        case '\\': json += "\\\\"; break;
-        case '\n': json += "\\n"; break;
-        case '\r': json += "\\r"; break;
-        case '\t': json += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                json += escaped;
-            } else {
-                json += static_cast<char>(c);
-            }
-        }
-    }
-    return json + "\"";
-}
-
 std::string text(IKQType* value)
 {
     base::AutoReleasePoolScope pool;
@@ -80,12 +57,40 @@ std::string toJson(IKQType* value)
         std::string json = "{";
         bool first = true;
         for (const auto& [key, member] : members) {
-            json += (first ? "" : ",") + quoted(key) + ":" + member;
+            json += (first ? "" : ",") + jsonString(key) + ":" + member;
             first = false;
         }
         return json + "}";
     }
-    return quoted(text(value));
+    return jsonString(text(value));
+}
+
+std::string jsonString(const std::string& text)
+{
+    std::string json = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': json += "\\\""; break;
+        case '\\': json += "\\\\"; break;
+        case '\n': json += "\\n"; break;
+        case '\r': json += "\\r"; break;
+        case '\t': json += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                json += escaped;
+            } else {
+                json += static_cast<char>(c);
+            }
+        }
+    }
+    return json + "\"";
+}
+
+std::string jsonString(const char* text)
+{
+    return text ? jsonString(std::string(text)) : "null";
 }
 
 } // namespace ostrelctl

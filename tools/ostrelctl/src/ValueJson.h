@@ -11,4 +11,10 @@ namespace ostrelctl {
 
 std::string toJson(kqfoundation::IKQType* value);
 
+// `text` as a JSON string: quoted, with quotes, backslashes and control
+// characters escaped (bytes above 0x7f pass as they are, UTF-8 stays UTF-8).
+std::string jsonString(const std::string& text);
+// The same for a C string; "null" for a null pointer.
+std::string jsonString(const char* text);
+
 } // namespace ostrelctl

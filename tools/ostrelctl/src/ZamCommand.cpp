@@ -14,6 +14,7 @@
 #include "ExitCodes.h"
 #include "LibraryOutput.h"
 #include "Options.h"
+#include "ValueJson.h"
 
 namespace ostrelctl {
 
@@ -40,29 +41,6 @@ const char* kWhat
       "\"accounts\" fetches a token the same way, then prints the accounts. --scope REVOKE revokes\n"
       "the token instead. Secrets are read from the environment or standard input, never from\n"
       "the command line (where other users could read them).";
-
-std::string JsonString(const std::string& text)
-{
-    std::string json = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': json += "\\\""; break;
-        case '\\': json += "\\\\"; break;
-        case '\n': json += "\\n"; break;
-        case '\r': json += "\\r"; break;
-        case '\t': json += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                json += escaped;
-            } else {
-                json += static_cast<char>(c);
-            }
-        }
-    }
-    return json + "\"";
-}
 
 std::string DecodeBase64(const std::string& text)
 {
@@ -91,10 +69,10 @@ std::string TokenEventJson(const std::string& data)
         "<data><status>(-?[0-9]+)</status><details>([^<]*)</details><extensionId>([^<]*)</extensionId></data>");
     std::smatch match;
     if (!std::regex_match(data, match, shape))
-        return "{\"type\":" + JsonString(kTokenEvent) + ",\"data\":" + JsonString(data) + "}";
-    return "{\"type\":" + JsonString(kTokenEvent) + ",\"status\":" + match[1].str()
-        + ",\"extensionId\":" + JsonString(match[3]) + ",\"details\":" + JsonString(match[2])
-        + ",\"decoded\":" + JsonString(DecodeBase64(match[2])) + "}";
+        return "{\"type\":" + jsonString(kTokenEvent) + ",\"data\":" + jsonString(data) + "}";
+    return "{\"type\":" + jsonString(kTokenEvent) + ",\"status\":" + match[1].str()
+        + ",\"extensionId\":" + jsonString(match[3]) + ",\"details\":" + jsonString(match[2])
+        + ",\"decoded\":" + jsonString(DecodeBase64(match[2])) + "}";
 }
 
 struct TokenInbox {
@@ -257,16 +235,8 @@ int RunZam(CommandContext& context)
         { "password-env", 0, "NAME", "read the proxy password from this environment variable" },
         { "password-stdin", 0, nullptr, "read the proxy password from the first line of standard input" } };
     ParsedOptions options;
-    std::string error;
-    if (!parseOptions(context.arguments, specs, options, error)) {
-        context.err << context.programName << ": " << error << "\n" << kUsage << "\n";
-        return kExitUsage;
-    }
-    if (options.has("help")) {
-        context.out << kUsage << "\n\n" << kWhat << "\n\nOptions:\n";
-        printOptions(context.out, specs);
-        return kExitOk;
-    }
+    if (int code = ParseOrHelp(context, kUsage, kWhat, specs, options); code >= 0)
+        return code;
     auto usage = [&](const std::string& why) {
         context.err << context.programName << ": " << why << "\n" << kUsage << "\n";
         return kExitUsage;

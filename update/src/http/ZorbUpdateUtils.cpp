@@ -8,6 +8,8 @@
 #include <kqfoundation/system/IKQEnvironment.h>
 #include <kqfoundation/util/KQLog.h>
 
+#include "http/RequestLibraryScope.h"
+
 #include <wexa/CurlLibrary.h>
 #include <wexa/HttpException.h>
 #include <wexa/HttpRequest.h>
@@ -29,22 +31,6 @@ using kqfoundation::util::KQLog;
 namespace {
 
 constexpr const char* kInvalidResponseCode = "Invalid Response Code";
-
-// The process-wide request library is ours for the download only.
-class RequestLibraryScope {
-public:
-    explicit RequestLibraryScope(wexa::HttpLibrary* library)
-        : m_previous(wexa::HttpRequest::getHttpLibrary())
-    {
-        wexa::HttpRequest::setHttpLibrary(library);
-    }
-    ~RequestLibraryScope() { wexa::HttpRequest::setHttpLibrary(m_previous); }
-    RequestLibraryScope(const RequestLibraryScope&) = delete;
-    RequestLibraryScope& operator=(const RequestLibraryScope&) = delete;
-
-private:
-    wexa::HttpLibrary* m_previous;
-};
 
 // Removes the download unless it was kept: no partial file survives a failure.
 class PartialFileGuard {

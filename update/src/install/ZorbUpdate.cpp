@@ -7,6 +7,8 @@
 
 #include <kqfoundation/util/KQLog.h>
 
+#include "http/RequestLibraryScope.h"
+
 #include <wexa/CurlLibrary.h>
 #include <wexa/HttpException.h>
 #include <wexa/HttpRequest.h>
@@ -19,22 +21,6 @@ using kqfoundation::util::KQLog;
 namespace {
 
 constexpr int kTransferTimeoutSeconds = 60;
-
-// The process-wide request library is ours for one exchange.
-class RequestLibraryScope {
-public:
-    explicit RequestLibraryScope(wexa::HttpLibrary* library)
-        : m_previous(wexa::HttpRequest::getHttpLibrary())
-    {
-        wexa::HttpRequest::setHttpLibrary(library);
-    }
-    ~RequestLibraryScope() { wexa::HttpRequest::setHttpLibrary(m_previous); }
-    RequestLibraryScope(const RequestLibraryScope&) = delete;
-    RequestLibraryScope& operator=(const RequestLibraryScope&) = delete;
-
-private:
-    wexa::HttpLibrary* m_previous;
-};
 
 // One exchange through the system proxy with the answer kept in memory;
 // wexa::HttpException "Invalid Response Code" unless the status is 2xx.
