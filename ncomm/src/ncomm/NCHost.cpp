@@ -1,4 +1,5 @@
 #include <kqfoundation/ncomm/NCHost.h>
+#include "NCHostLoop.h"
 #include <kqfoundation/base/KQAssert.h>
 #include <kqfoundation/base/KQException.h>
 
@@ -33,6 +34,13 @@ NCHost::NCHost(IDelegate* delegate)
 {
 }
 
+NCHost::~NCHost() = default;
+
+int NCHost::NextThreadNumber()
+{
+    return ++g_workerNumber;
+}
+
 void NCHost::Run(io::IKQChannel* channel)
 {
     base::KQAssert::CheckNotNull(channel);
@@ -43,7 +51,7 @@ void NCHost::Run(io::IKQChannel* channel)
 thread::IKQThread* NCHost::RunInBackground(io::IKQChannel* channel)
 {
     base::KQAssert::CheckNotNull(channel);
-    int number = ++g_workerNumber;
+    int number = NextThreadNumber();
     auto worker = AdoptRef(new Worker(this, channel));
     return thread::IKQThread::Spawn(worker, data::IKQString::Format("NCHost[%@ - %d]", m_delegate.Get(), number), 0, true);
 }
@@ -100,6 +108,30 @@ void NCHost::RemoveConnection()
         sync.NotifyAll();
 }
 
+NCHost::Loop* NCHost::SharedLoop()
+{
+    std::lock_guard guard(m_loopLock);
+    if (!m_loop)
+        m_loop = AdoptRef(new Loop(m_delegate));
+    return m_loop.Get();
+}
+
+void NCHost::Serve(io::IKQChannel* channel)
+{
+    if (channel->OSHandle() < 0) {
+        RunInBackground(channel);
+        return;
+    }
+    auto worker = AdoptRef(new Worker(this, channel));
+    try {
+        worker->Open();
+    } catch (base::IKQException& error) {
+        m_delegate->NCommError(error);
+        return;
+    }
+    SharedLoop()->Serve(worker);
+}
+
 void NCHost::ExecuteRequest(IRequest* request)
 {
     if (request->Call()->Equals(PingCall()))
@@ -132,7 +164,7 @@ void NCHost::Server::Accept()
     base::AutoReleasePoolScope pool;
     try {
         io::IKQChannel* channel = m_server->Accept();
-        m_host->RunInBackground(channel);
+        m_host->Serve(channel);
     } catch (base::IKQException& error) {
         if (!m_server->IsOpen())
             throw;

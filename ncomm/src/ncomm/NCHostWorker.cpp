@@ -94,6 +94,54 @@ void NCHost::Worker::Serve()
     DetachParked();
 }
 
+bool NCHost::Worker::ServeReady()
+{
+    try {
+        try {
+            switch (m_stage) {
+            case Stage::kNew:
+                Open();
+                return true;
+            case Stage::kAwaitingPreamble:
+                AcceptPreamble();
+                if (m_bufferedReader->Buffered() == 0)
+                    return true;
+                [[fallthrough]];
+            case Stage::kAwaitingHandshake:
+                AcceptHandshake();
+                break;
+            case Stage::kServing:
+                if (!HandleRequest()) {
+                    DetachParked();
+                    return false;
+                }
+                break;
+            }
+            // Requests that came with the same read: nobody would hear of
+            // them again, the descriptor has nothing more to report.
+            while (m_bufferedReader->Buffered() > 0) {
+                if (!HandleRequest()) {
+                    DetachParked();
+                    return false;
+                }
+            }
+            return true;
+        } catch (base::IKQException& error) {
+            DetachParked();
+            m_host->Delegate()->NCommError(error);
+            return false;
+        }
+    } catch (...) {
+        DetachParked();
+        throw;
+    }
+}
+
+int NCHost::Worker::Descriptor() const
+{
+    return m_channel->OSHandle();
+}
+
 void NCHost::Worker::DetachParked()
 {
     for (auto& request : m_parked)
@@ -118,12 +166,35 @@ std::size_t NCHost::Worker::SendNow(const void* bytes, std::size_t size)
 
 void NCHost::Worker::Connect()
 {
-    io::IKQChannel* reader = io::IKQBufferedReader::Reader(m_channel, kHostBufferBytes);
+    Open();
+    AcceptPreamble();
+    AcceptHandshake();
+}
+
+void NCHost::Worker::Open()
+{
+    io::IKQBufferedReader* reader = io::IKQBufferedReader::Reader(m_channel, kHostBufferBytes);
     io::IKQChannel* writer = io::IKQBufferedWriter::Writer(m_channel, kHostBufferBytes);
+    m_reader = reader;
+    m_bufferedReader = static_cast<io::BufferedReader*>(reader);
     m_writer = writer;
-    m_serializer = NCUtils::Connect(reader, writer);
-    data::IKQMap* peer = NCUtils::DoHandshake(m_serializer, NCUtils::HandshakeInfo());
-    m_peer = AdoptRef(peer->Copy());
+    NCUtils::SendPreamble(writer);
+    m_stage = Stage::kAwaitingPreamble;
+}
+
+void NCHost::Worker::AcceptPreamble()
+{
+    NCUtils::CheckPreamble(m_reader);
+    m_serializer = io::IKQSerializer::ZV4Serializer(m_reader, m_writer);
+    m_serializer->Serialize(NCUtils::HandshakeInfo());
+    m_serializer->Flush();
+    m_stage = Stage::kAwaitingHandshake;
+}
+
+void NCHost::Worker::AcceptHandshake()
+{
+    m_peer = AdoptRef(NCUtils::ReceiveHandshake(m_serializer)->Copy());
+    m_stage = Stage::kServing;
 }
 
 bool NCHost::Worker::HandleRequest()

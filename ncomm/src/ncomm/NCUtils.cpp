@@ -24,8 +24,19 @@ static_assert(((kPreamble[4] << 24) | (kPreamble[5] << 16) | (kPreamble[6] << 8)
 
 io::IKQSerializer* NCUtils::Connect(io::IKQChannel* in, io::IKQChannel* out)
 {
+    SendPreamble(out);
+    CheckPreamble(in);
+    return io::IKQSerializer::ZV4Serializer(in, out);
+}
+
+void NCUtils::SendPreamble(io::IKQChannel* out)
+{
     out->Write(kPreamble, sizeof kPreamble);
     out->Flush();
+}
+
+void NCUtils::CheckPreamble(io::IKQChannel* in)
+{
     unsigned char peer[8];
     in->ReadFully(peer, sizeof peer);
     if (std::memcmp(peer, kPreamble, 4) != 0)
@@ -33,7 +44,6 @@ io::IKQSerializer* NCUtils::Connect(io::IKQChannel* in, io::IKQChannel* out)
     int32_t protocol = static_cast<int32_t>((uint32_t(peer[4]) << 24) | (uint32_t(peer[5]) << 16) | (uint32_t(peer[6]) << 8) | peer[7]);
     if (protocol != kProtocol)
         base::IKQException::Throw("Connection handshake failed (protocol: %d)", protocol);
-    return io::IKQSerializer::ZV4Serializer(in, out);
 }
 
 data::IKQMap* NCUtils::HandshakeInfo()
@@ -53,6 +63,11 @@ data::IKQMap* NCUtils::DoHandshake(io::IKQSerializer* serializer, data::IKQMap* 
 {
     serializer->Serialize(info);
     serializer->Flush();
+    return ReceiveHandshake(serializer);
+}
+
+data::IKQMap* NCUtils::ReceiveHandshake(io::IKQSerializer* serializer)
+{
     IKQType* peer = serializer->Deserialize();
     auto* map = dynamic_cast<data::IKQMap*>(peer);
     if (!map)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -84,8 +85,9 @@ TEST_F(HostTest, PingIsAnsweredWithoutTheDelegate)
     client.serializer->Serialize(data::IKQNull::Null())->Flush();
     EXPECT_TRUE(WaitForConnections(0));
     EXPECT_EQ(m_delegate->errors, 0);
-    EXPECT_EQ(m_delegate->attached, 1);
-    EXPECT_EQ(m_delegate->detached, 1);
+    // Every serving thread is bracketed once; with no connection left, they end.
+    EXPECT_GE(m_delegate->attached, 1);
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return m_delegate->detached == m_delegate->attached; }));
 }
 
 TEST_F(HostTest, HandshakeMapDescribesThePeer)
@@ -364,4 +366,94 @@ TEST_F(HostTest, AParkedCallWhoseClientHungUpTakesNoAnswer)
     EXPECT_FALSE(parked->SendPrepared(INCHost::PrepareAnswer(data::IKQMutableMap::Map())));
 }
 
+}
+
+namespace {
+
+// The entry `key` of an answer's payload, described.
+std::string AnswerEntry(IKQType* answer, const char* key)
+{
+    auto* list = dynamic_cast<data::IKQList*>(answer);
+    auto* payload = list && list->Count() == 2 ? dynamic_cast<data::IKQMap*>(list->Get(1)) : nullptr;
+    IKQType* value = payload ? payload->Get(data::IKQString::UTF8String(key)) : nullptr;
+    return value ? kqtest::Describe(value) : "<none>";
+}
+
+int ThreadsOfThisProcess()
+{
+    auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+    return static_cast<int>(std::distance(begin(tasks), end(tasks)));
+}
+
+}
+
+TEST_F(HostTest, ConnectionsWaitingForTheirNextCallHoldNoThread)
+{
+    int before = ThreadsOfThisProcess();
+    constexpr int kClients = 40;
+    std::vector<RawClient> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(Handshaken());
+        data::IKQMutableMap* params = data::IKQMutableMap::Map();
+        params->Set(KQSTR("client"), data::IKQNumber::Int(i));
+        clients.back().serializer->Serialize(Message(KQSTR("echo"), params))->Flush();
+        EXPECT_EQ(AnswerEntry(clients.back().serializer->Deserialize(), "client"), std::to_string(i));
+    }
+    ASSERT_TRUE(WaitForConnections(kClients));
+    // A thread per connection would add 40; the host keeps a few.
+    EXPECT_LT(ThreadsOfThisProcess() - before, 10);
+    // Each still answers, in any order of clients.
+    for (int i = kClients - 1; i >= 0; --i) {
+        clients[i].serializer->Serialize(Message(INCHost::PingCall(), data::IKQMutableMap::Map()))->Flush();
+        auto* answer = dynamic_cast<data::IKQList*>(clients[i].serializer->Deserialize());
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(kqtest::Describe(answer->Get(0)), "0");
+    }
+    for (auto& client : clients)
+        client.pipe->Close();
+    EXPECT_TRUE(WaitForConnections(0));
+    // With no connection left, the host's threads end.
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return m_delegate->detached == m_delegate->attached; }));
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return ThreadsOfThisProcess() <= before; }));
+}
+
+TEST_F(HostTest, CallsSentTogetherAreAllAnsweredInOrder)
+{
+    RawClient client = Handshaken();
+    // One write carries three calls and the end of transmission: the host
+    // reads them at once and must not wait for more input to serve them.
+    for (int i = 0; i < 3; ++i) {
+        data::IKQMutableMap* params = data::IKQMutableMap::Map();
+        params->Set(KQSTR("n"), data::IKQNumber::Int(i));
+        client.serializer->Serialize(Message(KQSTR("echo"), params));
+    }
+    client.serializer->Serialize(data::IKQNull::Null())->Flush();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(AnswerEntry(client.serializer->Deserialize(), "n"), std::to_string(i));
+    }
+    EXPECT_TRUE(WaitForConnections(0));
+    EXPECT_EQ(m_delegate->errors, 0);
+}
+
+TEST_F(HostTest, BlockedCallsHoldUpNoOtherConnection)
+{
+    // More blocked calls than the host starts threads for at first.
+    constexpr int kBlocked = 6;
+    std::vector<RawClient> blocked;
+    for (int i = 0; i < kBlocked; ++i) {
+        blocked.push_back(Handshaken());
+        blocked.back().serializer->Serialize(Message(KQSTR("block"), data::IKQMutableMap::Map()))->Flush();
+    }
+    ASSERT_TRUE(m_delegate->WaitForBlocked(kBlocked));
+    // Every other connection is served while those calls block threads.
+    for (int i = 0; i < 3; ++i) {
+        RawClient other = Handshaken();
+        data::IKQMutableMap* params = data::IKQMutableMap::Map();
+        params->Set(KQSTR("i"), data::IKQNumber::Int(i));
+        other.serializer->Serialize(Message(KQSTR("echo"), params))->Flush();
+        EXPECT_EQ(AnswerEntry(other.serializer->Deserialize(), "i"), std::to_string(i));
+    }
+    m_delegate->Unblock();
+    for (auto& client : blocked)
+        EXPECT_EQ(AnswerEntry(client.serializer->Deserialize(), "unblocked"), kqtest::Describe(data::IKQBool::True()));
 }

@@ -9,6 +9,7 @@
 #include <kqfoundation/thread/IKQRunnable.h>
 
 namespace kqfoundation::io {
+class BufferedReader;
 class IKQSerializer;
 }
 
@@ -17,6 +18,7 @@ namespace kqfoundation::ncomm {
 class NCHost final : public INCHost {
 public:
     explicit NCHost(IDelegate* delegate);
+    ~NCHost() override;
 
     void Run(io::IKQChannel* channel) override;
     thread::IKQThread* RunInBackground(io::IKQChannel* channel) override;
@@ -29,13 +31,21 @@ public:
     void AddConnection();
     void RemoveConnection();
     void ExecuteRequest(IRequest* request);
+    // Serves an accepted connection: on the host's loop when the channel
+    // has a descriptor to wait on, else on a thread of its own.
+    void Serve(io::IKQChannel* channel);
+    // Numbers the serving threads of the whole process, for their names.
+    static int NextThreadNumber();
 
     class Worker;
     class Server;
     class Request;
+    class Loop;
 
     // Serves one connection: preamble, handshake, then requests until the
-    // client ends the transmission or an error ends the connection.
+    // client ends the transmission or an error ends the connection. Either
+    // on a thread of its own (Run), or a stretch at a time on the host's
+    // loop threads whenever the connection has input (ServeReady).
     class Worker final : public thread::IKQRunnable {
     public:
         static constexpr const char* kProgress_Taskname = "taskname";
@@ -45,6 +55,16 @@ public:
         // Closes the channel, then leaves the host's count.
         ~Worker() override;
         void Run() override;
+        // Sets up the buffers and sends our preamble: the first step of a
+        // connection served on the loop, which never waits for input.
+        void Open();
+        // Serves what the connection has brought: the peer's preamble, its
+        // handshake, or every request already arrived (waiting for the rest
+        // of one that arrived in part). False once the connection has ended;
+        // errors went to the delegate. One thread at a time.
+        bool ServeReady();
+        // The descriptor a loop waits on, or -1.
+        int Descriptor() const;
         void SendProgress(Request* request, data::IKQString* taskname, double value);
         int32_t RequestCount() const { return m_requests.load(); }
         NCHost* Host() const { return m_host.Get(); }
@@ -54,7 +74,13 @@ public:
         std::size_t SendNow(const void* bytes, std::size_t size);
 
     private:
+        enum class Stage { kNew, kAwaitingPreamble, kAwaitingHandshake, kServing };
+
+        // Open, then the peer's preamble and handshake, waiting for each.
         void Connect();
+        // Checks the peer's preamble and sends our handshake map.
+        void AcceptPreamble();
+        void AcceptHandshake();
         bool HandleRequest();
         Request* BuildRequest(data::IKQList* list);
         void Serve();
@@ -67,6 +93,9 @@ public:
         // answers of parked calls go out under it.
         std::mutex m_writeLock;
         Ref<io::IKQChannel> m_writer;
+        Ref<io::IKQChannel> m_reader;
+        io::BufferedReader* m_bufferedReader = nullptr; // m_reader
+        Stage m_stage = Stage::kNew;
         Ref<io::IKQSerializer> m_serializer;
         // Parked calls not answered when last looked at (worker thread only).
         std::vector<Ref<Request>> m_parked;
@@ -126,8 +155,13 @@ public:
     };
 
 private:
+    Loop* SharedLoop();
+
     Ref<IDelegate> m_delegate;
     int m_connections = 0;
+    std::mutex m_loopLock;
+    // Made when the first connection is accepted.
+    Ref<Loop> m_loop;
 };
 
 }
