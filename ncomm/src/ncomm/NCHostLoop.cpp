@@ -193,9 +193,11 @@ bool NCHost::Loop::LeaveAfterIdleWait()
 void NCHost::Loop::Finish(Worker* worker, Outcome outcome)
 {
     if (outcome == Outcome::kServed) {
+        // Re-armed under the lock: the thread that takes the connection next
+        // locks after this, so it sees all this one did with it.
         try {
-            m_ready.Rearm(worker->Descriptor(), worker);
             std::lock_guard guard(m_lock);
+            m_ready.Rearm(worker->Descriptor(), worker);
             ++m_waiting;
             ++m_served;
             return;
