@@ -189,6 +189,9 @@ TEST_F(AgentTest, IdleAgentQuitsOnlyWhenNoClientIsConnected)
     EXPECT_EQ(WaitForExit(agent), 0);
     struct stat info;
     EXPECT_NE(::stat(CtrlPipe().c_str(), &info), 0); // The socket file went with it.
+    // Closing its pipes is part of a clean quit, not an error.
+    std::string log = kqtest::ReadFileBytes(LogPath());
+    EXPECT_EQ(log.find(" : ERROR "), std::string::npos) << log;
 }
 
 TEST_F(AgentTest, UninstallNotificationStopsAServingAgent)
@@ -255,6 +258,9 @@ TEST_F(AgentTest, TermSignalShutsDownCleanly)
     EXPECT_EQ(WaitForExit(agent), 0);
     struct stat info;
     EXPECT_NE(::stat(CtrlPipe().c_str(), &info), 0); // The socket file went with it.
+    // Closing its pipes is part of a clean quit, not an error.
+    std::string log = kqtest::ReadFileBytes(LogPath());
+    EXPECT_EQ(log.find(" : ERROR "), std::string::npos) << log;
 }
 
 }

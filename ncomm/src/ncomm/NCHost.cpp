@@ -166,8 +166,9 @@ void NCHost::Server::Accept()
         io::IKQChannel* channel = m_server->Accept();
         m_host->Serve(channel);
     } catch (base::IKQException& error) {
+        // Closing the server is how the accept loop ends: nothing to report.
         if (!m_server->IsOpen())
-            throw;
+            return;
         error.Log(util::IKQLog::ERROR);
     }
 }
