@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <ostrel/installhook.h>
 
@@ -102,6 +105,40 @@ HookRun RunHookProc(uint32_t entry, int32_t mode, const Environment& environment
             return kChildFailed;
         int context = 0;
         return proc(&context, entry, mode, 0xfeedu, logMode == LogMode::Collect ? CollectLine : nullptr);
+    });
+}
+
+HookRun RunHookProcOnAThreadThatOutlivesTheLibrary(uint32_t entry, int32_t mode, const Environment& environment)
+{
+    return InChild(environment, [&] {
+        void* library = dlopen(OSTREL_INSTALLHOOK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        using Proc = int (*)(void*, uint32_t, int32_t, uint32_t, ZVInstallerLogProc);
+        auto proc = library ? reinterpret_cast<Proc>(dlsym(library, "ZVInstallerCustomHookProc")) : nullptr;
+        if (!proc)
+            return kChildFailed;
+        std::mutex lock;
+        std::condition_variable changed;
+        bool called = false;
+        bool closed = false;
+        int result = kChildFailed;
+        std::thread caller([&] {
+            int context = 0;
+            int answer = proc(&context, entry, mode, 0xfeedu, CollectLine);
+            std::unique_lock guard(lock);
+            result = answer;
+            called = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return closed; });
+        });
+        {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return called; });
+            dlclose(library);
+            closed = true;
+            changed.notify_all();
+        }
+        caller.join(); // The thread ends here, after the library was closed.
+        return result;
     });
 }
 

@@ -25,6 +25,11 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 enum class LogMode { Collect, Null };
 HookRun RunHookProc(uint32_t entry, int32_t mode, const Environment& environment, LogMode logMode = LogMode::Collect);
 
+// RunHookProc on a thread of the child that ends only after the library
+// has been closed with dlclose, as an installer may do; the result is -1
+// when the child did not exit normally.
+HookRun RunHookProcOnAThreadThatOutlivesTheLibrary(uint32_t entry, int32_t mode, const Environment& environment);
+
 // ZVInstallerCustomHookInitSession or ZVInstallerCustomHookCloseSession.
 int RunSessionFunction(const char* name);
 

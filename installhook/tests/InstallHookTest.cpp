@@ -121,6 +121,17 @@ TEST_P(HookStopsAgent, PrePayloadEntryEndsAServingAgent)
 
 INSTANTIATE_TEST_SUITE_P(Modes, HookStopsAgent, testing::Values(0, 1, 2));
 
+TEST_F(HookStopsAgent, AThreadThatCalledTheHookEndsSafelyAfterTheLibraryIsClosed)
+{
+    // The hook leaves per-thread state behind on its caller's thread; an
+    // installer may close the library before that thread ends.
+    pid_t agent = StartAgent();
+    ASSERT_TRUE(WaitUntilServing());
+    HookRun run = hooktest::RunHookProcOnAThreadThatOutlivesTheLibrary(1, 0, {});
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(WaitForExit(agent), 0);
+}
+
 // --- Handing the support folder to the console user ---
 
 constexpr uid_t kTestUser = 65534;
