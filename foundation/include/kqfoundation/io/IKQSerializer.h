@@ -140,8 +140,9 @@ private:
     BufferedWriter* m_bufferedOut;
 
     // Map keys are mostly the same few short names, message after message.
-    // Recently read ASCII keys of up to kMaxCachedKey bytes are kept here and
-    // shared (strings are immutable) instead of being made again.
+    // ASCII keys of up to kMaxCachedKey bytes come from a process-wide table
+    // of immortal strings; once that table is full, recently read ones are
+    // kept here and shared (strings are immutable) instead of being made again.
     static constexpr std::size_t kKeyCacheSize = 64;
     static constexpr uint32_t kMaxCachedKey = 32;
     struct CachedKey {
