@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "../../platform/Memory.h"
+#include "../../platform/ThreadEnd.h"
 
 namespace kqfoundation::base::blocks {
 
@@ -36,7 +37,7 @@ struct Link {
 enum class State : unsigned char { kUnused, kActive, kEnded };
 
 // Trivially destructible, so it stays usable while the thread's other
-// thread-local objects are destroyed; the sweeper below empties it.
+// thread-local objects and values are destroyed; AtThreadEnd empties it.
 struct Shelves {
     Link* heads[kClasses];
     unsigned counts[kClasses];
@@ -65,20 +66,20 @@ void ReturnAll()
     g_returnedAtThreadEnd.fetch_add(returned, std::memory_order_relaxed);
 }
 
-struct Sweeper {
-    ~Sweeper()
-    {
-        // Blocks freed from here on go straight back to the C library.
-        t_shelves.state = State::kEnded;
-        ReturnAll();
-    }
-};
+// At the thread's end, after its thread_local objects and possibly before
+// other per-thread values (whose destructors may free objects still).
+void AtThreadEnd()
+{
+    // Blocks freed from here on go straight back to the C library.
+    t_shelves.state = State::kEnded;
+    ReturnAll();
+}
 
 void Start()
 {
-    // The first use on a thread arranges for the sweep at its end.
-    thread_local Sweeper sweeper;
-    (void)&sweeper;
+    // Armed on the first use, even when that comes from another per-thread
+    // value's destructor: the thread then runs those destructors once more.
+    platform::CallAtThreadEnd(AtThreadEnd);
     t_shelves.state = State::kActive;
 }
 

@@ -84,14 +84,21 @@ TEST(BlockCacheTest, FreedBlocksAreKeptByClassAndComeBackWhole)
         SCOPED_TRACE(item.length);
         OnNewThread([&] {
             std::size_t bytes = StringBytes(item.length);
+            std::size_t before = base::blocks::HeldBlocks();
             auto first = MakeStrings(8, item.length, 'a');
-            EXPECT_EQ(base::blocks::HeldBlocksFor(bytes), 0u);
             first.clear();
-            EXPECT_EQ(base::blocks::HeldBlocksFor(bytes), item.kept ? 8u : 0u);
+            // In their class, or one up when the C library handed out a
+            // little more room than asked for.
+            EXPECT_EQ(base::blocks::HeldBlocks() - before, item.kept ? 8u : 0u);
+            std::size_t ofClass = base::blocks::HeldBlocksFor(bytes);
+            if (item.kept) {
+                EXPECT_GE(ofClass, 1u);
+            }
             // The next strings of that size take those blocks, and nothing
             // of the old text shows through.
             auto second = MakeStrings(8, item.length, 0x4E00);
             EXPECT_EQ(base::blocks::HeldBlocksFor(bytes), 0u);
+            EXPECT_EQ(base::blocks::HeldBlocks(), before + (item.kept ? 8u : 0u) - ofClass);
             for (int index = 0; index < 8; ++index)
                 EXPECT_TRUE(HoldsUnits(second[static_cast<std::size_t>(index)].Get(), item.length, 0x4E00, index));
         });
@@ -183,27 +190,25 @@ TEST(BlockCacheTest, BlocksFreedOnAnotherThreadAreKeptAndReusedThere)
 
 TEST(BlockCacheTest, EndingThreadsGiveBackWhatTheyHold)
 {
-    // Threads that end holding blocks of several classes, and one that
-    // frees objects while its other thread-local objects are being destroyed.
-    for (int length : { 3, 60, 200 }) {
+    // Threads end holding blocks of several classes, with more objects freed
+    // as they end: by a thread_local object's destructor, and by the drain of
+    // a pool left open (a per-thread value's destructor, which may run before
+    // or after the cache is emptied). A leak checker sees any block lost.
+    for (int length : { 10, 60, 200 }) {
         SCOPED_TRACE(length);
         std::size_t returnedBefore = base::blocks::ReturnedAtThreadEnd();
         std::size_t held = 0;
-        std::size_t heldAtEnd = 0;
         OnNewThread([&] {
-            // Made before the cache's first use on this thread, so destroyed
-            // after the cache has given its blocks back: what it frees then
-            // goes straight back to the C library.
             thread_local std::vector<Ref<IKQString>> late;
-            late.reserve(20);
-            MakeStrings(50, length, 'e').clear();
-            held = base::blocks::HeldBlocksFor(StringBytes(length));
             late = MakeStrings(20, length, 'l');
-            heldAtEnd = base::blocks::HeldBlocksFor(StringBytes(length));
+            base::IKQAutoReleasePool::Create();
+            for (auto& string : MakeStrings(30, length, 'p'))
+                KQRetain(string.Get())->AutoRelease();
+            MakeStrings(50, length, 'e').clear();
+            held = base::blocks::HeldBlocks();
         });
-        EXPECT_EQ(held, 50u);
-        EXPECT_EQ(heldAtEnd, 30u);
-        EXPECT_GE(base::blocks::ReturnedAtThreadEnd() - returnedBefore, heldAtEnd);
+        EXPECT_GE(held, 50u);
+        EXPECT_GE(base::blocks::ReturnedAtThreadEnd() - returnedBefore, 70u);
     }
 }
 
