@@ -30,17 +30,23 @@ std::size_t BlockClass(std::size_t usable)
     return (usable + 8) / kGranule;
 }
 
-struct Link {
-    Link* next;
+enum class State : unsigned char { kUnused, kActive, kEnded };
+
+// The blocks of one class, most recently kept last. The pointers live in an
+// array of their own rather than in the blocks, so that taking a block does
+// not wait for a load from memory that has long left the cache.
+struct Shelf {
+    void** blocks;
+    unsigned count;
+    unsigned capacity;
 };
 
-enum class State : unsigned char { kUnused, kActive, kEnded };
+constexpr unsigned kFirstShelfCapacity = 64;
 
 // Trivially destructible, so it stays usable while the thread's other
 // thread-local objects and values are destroyed; AtThreadEnd empties it.
 struct Shelves {
-    Link* heads[kClasses];
-    unsigned counts[kClasses];
+    Shelf shelves[kClasses];
     std::size_t bytes;
     State state;
 };
@@ -52,18 +58,30 @@ std::atomic<std::size_t> g_returnedAtThreadEnd { 0 };
 void ReturnAll()
 {
     std::size_t returned = 0;
-    for (std::size_t index = 0; index < kClasses; ++index) {
-        for (Link* link = t_shelves.heads[index]; link;) {
-            Link* next = link->next;
-            std::free(link);
-            link = next;
-            ++returned;
-        }
-        t_shelves.heads[index] = nullptr;
-        t_shelves.counts[index] = 0;
+    for (Shelf& shelf : t_shelves.shelves) {
+        for (unsigned index = 0; index < shelf.count; ++index)
+            std::free(shelf.blocks[index]);
+        returned += shelf.count;
+        std::free(shelf.blocks);
+        shelf = Shelf {};
     }
     t_shelves.bytes = 0;
     g_returnedAtThreadEnd.fetch_add(returned, std::memory_order_relaxed);
+}
+
+// Room for one more block on a full shelf; false when it may hold no more
+// or the room cannot be had.
+bool Widen(Shelf& shelf)
+{
+    if (shelf.capacity >= kMaxPerClass)
+        return false;
+    unsigned capacity = shelf.capacity ? 2 * shelf.capacity : kFirstShelfCapacity;
+    void* blocks = std::realloc(shelf.blocks, capacity * sizeof(void*));
+    if (!blocks)
+        return false;
+    shelf.blocks = static_cast<void**>(blocks);
+    shelf.capacity = capacity;
+    return true;
 }
 
 // At the thread's end, after its thread_local objects and possibly before
@@ -90,15 +108,14 @@ void* Take(std::size_t size)
     std::size_t index = RequestClass(size);
     if (index >= kClasses)
         return nullptr;
-    Shelves& shelves = t_shelves;
-    Link* link = shelves.heads[index];
-    if (!link)
+    Shelves& all = t_shelves;
+    Shelf& shelf = all.shelves[index];
+    if (shelf.count == 0)
         return nullptr;
-    shelves.heads[index] = link->next;
-    --shelves.counts[index];
-    shelves.bytes -= index * kGranule;
-    platform::MarkReused(link, size);
-    return link;
+    void* block = shelf.blocks[--shelf.count];
+    all.bytes -= index * kGranule;
+    platform::MarkReused(block, size);
+    return block;
 }
 
 std::size_t AllocationSize(std::size_t size)
@@ -109,37 +126,37 @@ std::size_t AllocationSize(std::size_t size)
 
 bool Keep(void* block)
 {
-    Shelves& shelves = t_shelves;
-    if (shelves.state != State::kActive) {
-        if (shelves.state == State::kEnded)
+    Shelves& all = t_shelves;
+    if (all.state != State::kActive) {
+        if (all.state == State::kEnded)
             return false;
         Start();
     }
     std::size_t usable = platform::UsableSize(block);
     std::size_t index = BlockClass(usable);
-    if (index >= kClasses || shelves.counts[index] >= kMaxPerClass || shelves.bytes + index * kGranule > kMaxBytes)
+    if (index >= kClasses || all.bytes + index * kGranule > kMaxBytes)
         return false;
-    auto* link = static_cast<Link*>(block);
-    link->next = shelves.heads[index];
-    shelves.heads[index] = link;
-    ++shelves.counts[index];
-    shelves.bytes += index * kGranule;
-    platform::MarkKept(static_cast<char*>(block) + sizeof(Link), usable - sizeof(Link));
+    Shelf& shelf = all.shelves[index];
+    if (shelf.count == shelf.capacity && !Widen(shelf))
+        return false;
+    shelf.blocks[shelf.count++] = block;
+    all.bytes += index * kGranule;
+    platform::MarkKept(block, usable);
     return true;
 }
 
 std::size_t HeldBlocks()
 {
     std::size_t held = 0;
-    for (unsigned count : t_shelves.counts)
-        held += count;
+    for (const Shelf& shelf : t_shelves.shelves)
+        held += shelf.count;
     return held;
 }
 
 std::size_t HeldBlocksFor(std::size_t size)
 {
     std::size_t index = RequestClass(size);
-    return index < kClasses ? t_shelves.counts[index] : 0;
+    return index < kClasses ? t_shelves.shelves[index].count : 0;
 }
 
 std::size_t ReturnedAtThreadEnd()
