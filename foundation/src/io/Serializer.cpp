@@ -181,17 +181,6 @@ IKQType* DecodeText(const unsigned char* bytes, std::size_t size, util::IKQEncod
     return string.Leak();
 }
 
-// Writing visits objects that were allocated one by one and are seldom in
-// the cache: asking for the next ones early lets their loads overlap
-// instead of waiting for each in turn.
-constexpr int kPrefetchLines = 5;
-
-inline void PrefetchObject(const void* object, int lines)
-{
-    for (int line = 0; line < lines; ++line)
-        __builtin_prefetch(static_cast<const char*>(object) + 64 * line);
-}
-
 // What a value is written as, with the value seen through that interface.
 struct Classified {
     enum Kind { kString, kData, kNumber, kBool, kDate, kList, kMap, kNull, kUnknown } kind;
@@ -383,6 +372,7 @@ void Serializer::WriteString(data::IKQString* string)
     int32_t length;
     const unsigned short* units = nullptr;
     impl::KQASCIIWrapper* literal = nullptr;
+    bool isKnownLiteralAscii = false;
     if (type == &typeid(data::UTF16String)) {
         auto* plain = static_cast<data::UTF16String*>(string);
         length = plain->Length();
@@ -391,6 +381,7 @@ void Serializer::WriteString(data::IKQString* string)
         auto* known = static_cast<impl::KQLiteral*>(string);
         length = known->Length();
         literal = known;
+        isKnownLiteralAscii = known->IsAsciiText();
     } else {
         length = string->Length();
         units = string->CharactersPtrNoCopy();
@@ -426,7 +417,7 @@ void Serializer::WriteString(data::IKQString* string)
             isKnownNotAscii = true;
         }
     }
-    bool isLiteralAscii = literal && IsAscii(literal->Bytes(), count);
+    bool isLiteralAscii = isKnownLiteralAscii || (literal && IsAscii(literal->Bytes(), count));
     bool isUnitsAscii = !isLiteralAscii && units && !isKnownNotAscii && IsAscii(units, count);
     if ((isLiteralAscii || isUnitsAscii) && count > kMaxStringBytes)
         KQLimitExceeded::Throw(kStringTooLong, static_cast<unsigned>(count), kMaxStringBytes);
@@ -524,14 +515,8 @@ void Serializer::WriteList(data::IKQList* list, int depth)
     CheckCount(static_cast<uint64_t>(count));
     WriteWord(kList);
     WriteWord(static_cast<uint32_t>(count));
-    if (count > 1)
-        PrefetchObject(list->Get(0), kPrefetchLines);
-    for (int32_t index = 0; index < count; ++index) {
-        // The next element (a map's object and its first entries) while this one is written.
-        if (index + 1 < count)
-            PrefetchObject(list->Get(index + 1), kPrefetchLines);
+    for (int32_t index = 0; index < count; ++index)
         WriteValue(list->Get(index), depth);
-    }
 }
 
 void Serializer::WriteMap(data::IKQMap* map, int depth)
@@ -549,9 +534,7 @@ void Serializer::WriteMap(data::IKQMap* map, int depth)
     // the order is the same.
     const std::type_info* type = &typeid(*map);
     if (type == &typeid(data::MutableMap)) {
-        const impl::HashMap& table = static_cast<data::MutableMap*>(map)->Table();
-        table.ForEach([](const impl::HashMap::Entry& entry) { PrefetchObject(entry.value, 2); });
-        table.ForEach(writeEntry);
+        static_cast<data::MutableMap*>(map)->Table().ForEach(writeEntry);
     } else if (type == &typeid(data::Map)) {
         static_cast<data::Map*>(map)->Table().ForEach(writeEntry);
     } else {

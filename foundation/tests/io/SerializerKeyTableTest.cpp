@@ -156,6 +156,29 @@ TEST_F(SerializerKeyTableTest, ThreadsAddingTheSameNewKeysGetOneStringEach)
     }
 }
 
+TEST_F(SerializerKeyTableTest, LiteralsWriteTheirUTF8FormWhetherAsciiOrNot)
+{
+    // A literal's byte above 0x7F stands for U+0080..U+00FF: two bytes in UTF-8.
+    struct LiteralCase {
+        const char* text;
+        std::string utf8;
+    };
+    const std::vector<LiteralCase> cases = {
+        { "", "" },
+        { "appid", "appid" },
+        { "extension.identifier.long", "extension.identifier.long" },
+        { "caf\xE9", "caf\xC3\xA9" },
+        { "\xFF", "\xC3\xBF" },
+        { "0123456789abcdef\x80tail", "0123456789abcdef\xC2\x80tail" },
+    };
+    for (const LiteralCase& item : cases) {
+        SCOPED_TRACE(item.utf8);
+        IKQMutableMap* map = IKQMutableMap::Map(1);
+        map->Set(KQStringLiteral(item.text), IKQNumber::Int(5));
+        EXPECT_EQ(kqtest::Encode(map), MapWire(item.utf8, 5));
+    }
+}
+
 using SerializerKeyTableDeathTest = SerializerKeyTableTest;
 
 // Filling the table changes it for the rest of the process, so this runs in
