@@ -561,12 +561,18 @@ void Serializer::ReadBytes(void* bytes, std::size_t size)
     m_in->ReadFully(bytes, static_cast<long>(size));
 }
 
-uint32_t Serializer::ReadWord()
+// Defined before its uses so that they take the buffered case inline.
+inline uint32_t Serializer::ReadWord()
 {
     if (m_bufferedIn) {
         if (const unsigned char* buffered = m_bufferedIn->ConsumeBuffered(4))
             return LoadWord(buffered);
     }
+    return ReadWordUnbuffered();
+}
+
+uint32_t Serializer::ReadWordUnbuffered()
+{
     unsigned char bytes[4];
     ReadBytes(bytes, sizeof bytes);
     return LoadWord(bytes);
@@ -673,7 +679,7 @@ IKQType* Serializer::ReadKey(int depth)
     for (int way = 0; way < 2; ++way) {
         CachedKey& cached = set[way];
         if (cached.string && cached.size == size && keys::SameKeyBytes(cached.bytes, bytes, size))
-            return KQRetain(cached.string.Get());
+            return cached.isShared ? cached.string.Get() : KQRetain(cached.string.Get());
     }
     if (!IsAscii(bytes, size))
         return FinishString(size, bytes);
@@ -683,6 +689,7 @@ IKQType* Serializer::ReadKey(int depth)
     set[1] = std::move(set[0]);
     set[0].string = key ? Ref<data::IKQString>(key) : AdoptRef<data::IKQString>(NewAsciiString(bytes, size));
     set[0].size = size;
+    set[0].isShared = key != nullptr;
     std::memcpy(set[0].bytes, bytes, size);
     return KQRetain(set[0].string.Get());
 }

@@ -130,6 +130,7 @@ private:
     IKQType* ReadMap(int depth);
     void ReadBytes(void* bytes, std::size_t size);
     uint32_t ReadWord();
+    uint32_t ReadWordUnbuffered();
     uint64_t ReadLong();
 
     Ref<IKQChannel> m_in;
@@ -148,6 +149,8 @@ private:
     struct CachedKey {
         Ref<data::IKQString> string;
         uint32_t size = 0;
+        // A key from the process-wide table, handed out without counting.
+        bool isShared = false;
         unsigned char bytes[kMaxCachedKey];
     };
     CachedKey m_keys[kKeyCacheSize];
