@@ -1,22 +1,46 @@
 #include <kqfoundation/base/KQMemory.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include <kqfoundation/base/KQException.h>
 
+#include "BlockCache.h"
+
 namespace kqfoundation::base {
 
-void* KQMemory::operator new(std::size_t size)
+namespace {
+
+void* Allocate(std::size_t size)
 {
-    void* memory = std::malloc(size);
+    if (void* block = blocks::Take(size))
+        return block;
+    void* memory = std::malloc(blocks::AllocationSize(size));
     if (!memory)
         KQOutOfMemory::Throw();
     return memory;
 }
 
+void Free(void* pointer)
+{
+    if (pointer && !blocks::Keep(pointer))
+        std::free(pointer);
+}
+
+}
+
+void* KQMemory::operator new(std::size_t size)
+{
+    return Allocate(size);
+}
+
 void* KQMemory::operator new(std::size_t size, zerofill_t, std::size_t extra)
 {
-    void* memory = std::calloc(1, size + extra);
+    if (void* block = blocks::Take(size + extra)) {
+        std::memset(block, 0, size + extra);
+        return block;
+    }
+    void* memory = std::calloc(1, blocks::AllocationSize(size + extra));
     if (!memory)
         KQOutOfMemory::Throw();
     return memory;
@@ -24,25 +48,22 @@ void* KQMemory::operator new(std::size_t size, zerofill_t, std::size_t extra)
 
 void* KQMemory::operator new(std::size_t size, trailing_t, std::size_t extra)
 {
-    void* memory = std::malloc(size + extra);
-    if (!memory)
-        KQOutOfMemory::Throw();
-    return memory;
+    return Allocate(size + extra);
 }
 
 void KQMemory::operator delete(void* pointer) noexcept
 {
-    std::free(pointer);
+    Free(pointer);
 }
 
 void KQMemory::operator delete(void* pointer, zerofill_t, std::size_t) noexcept
 {
-    std::free(pointer);
+    Free(pointer);
 }
 
 void KQMemory::operator delete(void* pointer, trailing_t, std::size_t) noexcept
 {
-    std::free(pointer);
+    Free(pointer);
 }
 
 }

@@ -23,6 +23,9 @@
 #include <kqfoundation/util/IKQEncoding.h>
 #include <kqfoundation/util/IKQStackTrace.h>
 
+#include "KeyBytes.h"
+#include "SharedKeys.h"
+
 namespace kqfoundation::io {
 
 using base::KQAssert;
@@ -176,57 +179,6 @@ IKQType* DecodeText(const unsigned char* bytes, std::size_t size, util::IKQEncod
     if (bits >= 0x80)
         return slow();
     return string.Leak();
-}
-
-// True when the `size` bytes (1..32) at `a` and `b` are equal, compared a
-// word at a time with an overlapping last word, without a call.
-bool SameKeyBytes(const unsigned char* a, const unsigned char* b, std::size_t size)
-{
-    auto word64 = [](const unsigned char* at) {
-        uint64_t word;
-        std::memcpy(&word, at, sizeof word);
-        return word;
-    };
-    auto word32 = [](const unsigned char* at) {
-        uint32_t word;
-        std::memcpy(&word, at, sizeof word);
-        return word;
-    };
-    if (size >= 8) {
-        uint64_t differs = word64(a + size - 8) ^ word64(b + size - 8);
-        for (std::size_t index = 0; index + 8 < size; index += 8)
-            differs |= word64(a + index) ^ word64(b + index);
-        return differs == 0;
-    }
-    if (size >= 4)
-        return ((word32(a) ^ word32(b)) | (word32(a + size - 4) ^ word32(b + size - 4))) == 0;
-    unsigned differs = 0;
-    for (std::size_t index = 0; index < size; ++index)
-        differs |= a[index] ^ b[index];
-    return differs == 0;
-}
-
-// Hash of a key for the cache, from its length and its first and last (up to)
-// 8 bytes read as words: field names mostly differ there, and a collision
-// only costs a new string. The high bits are the well mixed ones.
-uint64_t KeyHash(const unsigned char* bytes, std::size_t size)
-{
-    uint64_t head = 0;
-    uint64_t tail = 0;
-    if (size >= 8) {
-        std::memcpy(&head, bytes, 8);
-        std::memcpy(&tail, bytes + size - 8, 8);
-    } else if (size >= 4) {
-        uint32_t first = 0;
-        uint32_t last = 0;
-        std::memcpy(&first, bytes, 4);
-        std::memcpy(&last, bytes + size - 4, 4);
-        head = first;
-        tail = last;
-    } else {
-        head = (uint64_t { bytes[0] } << 16) | (uint64_t { bytes[size / 2] } << 8) | bytes[size - 1];
-    }
-    return (head ^ std::rotl(tail, 29) ^ size) * 0x9E3779B97F4A7C15u;
 }
 
 // What a value is written as, with the value seen through that interface.
@@ -420,6 +372,7 @@ void Serializer::WriteString(data::IKQString* string)
     int32_t length;
     const unsigned short* units = nullptr;
     impl::KQASCIIWrapper* literal = nullptr;
+    bool isKnownLiteralAscii = false;
     if (type == &typeid(data::UTF16String)) {
         auto* plain = static_cast<data::UTF16String*>(string);
         length = plain->Length();
@@ -428,6 +381,7 @@ void Serializer::WriteString(data::IKQString* string)
         auto* known = static_cast<impl::KQLiteral*>(string);
         length = known->Length();
         literal = known;
+        isKnownLiteralAscii = known->IsAsciiText();
     } else {
         length = string->Length();
         units = string->CharactersPtrNoCopy();
@@ -463,7 +417,7 @@ void Serializer::WriteString(data::IKQString* string)
             isKnownNotAscii = true;
         }
     }
-    bool isLiteralAscii = literal && IsAscii(literal->Bytes(), count);
+    bool isLiteralAscii = isKnownLiteralAscii || (literal && IsAscii(literal->Bytes(), count));
     bool isUnitsAscii = !isLiteralAscii && units && !isKnownNotAscii && IsAscii(units, count);
     if ((isLiteralAscii || isUnitsAscii) && count > kMaxStringBytes)
         KQLimitExceeded::Throw(kStringTooLong, static_cast<unsigned>(count), kMaxStringBytes);
@@ -607,12 +561,18 @@ void Serializer::ReadBytes(void* bytes, std::size_t size)
     m_in->ReadFully(bytes, static_cast<long>(size));
 }
 
-uint32_t Serializer::ReadWord()
+// Defined before its uses so that they take the buffered case inline.
+inline uint32_t Serializer::ReadWord()
 {
     if (m_bufferedIn) {
         if (const unsigned char* buffered = m_bufferedIn->ConsumeBuffered(4))
             return LoadWord(buffered);
     }
+    return ReadWordUnbuffered();
+}
+
+uint32_t Serializer::ReadWordUnbuffered()
+{
     unsigned char bytes[4];
     ReadBytes(bytes, sizeof bytes);
     return LoadWord(bytes);
@@ -696,6 +656,7 @@ IKQType* Serializer::FinishString(uint32_t size, const unsigned char* consumed)
 IKQType* Serializer::ReadKey(int depth)
 {
     static_assert(kKeyCacheSize >= 4 && (kKeyCacheSize & (kKeyCacheSize - 1)) == 0);
+    static_assert(SharedKeys::kMaxKeyBytes == kMaxCachedKey);
     uint32_t id = ReadWord();
     if (id != kString || !m_bufferedIn)
         return ReadValue(id, depth);
@@ -709,20 +670,26 @@ IKQType* Serializer::ReadKey(int depth)
         bytes = m_bufferedIn->ConsumeBuffered(Padded(size));
     if (!bytes)
         return FinishString(size, bytes);
-    // Two ways per set, the most recently made key first.
+    // This serializer's recent keys first, two ways per set, the most
+    // recently used first. Equal bytes are ASCII like the stored ones, so a
+    // hit needs no other check.
+    uint64_t hash = keys::KeyHash(bytes, size);
     constexpr int kSetBits = std::countr_zero(kKeyCacheSize / 2);
-    CachedKey* set = &m_keys[2 * static_cast<std::size_t>(KeyHash(bytes, size) >> (64 - kSetBits))];
+    CachedKey* set = &m_keys[2 * static_cast<std::size_t>(hash >> (64 - kSetBits))];
     for (int way = 0; way < 2; ++way) {
         CachedKey& cached = set[way];
-        // Equal bytes are ASCII like the cached ones, so a hit needs no other check.
-        if (cached.string && cached.size == size && SameKeyBytes(cached.bytes, bytes, size))
-            return KQRetain(cached.string.Get());
+        if (cached.string && cached.size == size && keys::SameKeyBytes(cached.bytes, bytes, size))
+            return cached.isShared ? cached.string.Get() : KQRetain(cached.string.Get());
     }
     if (!IsAscii(bytes, size))
         return FinishString(size, bytes);
+    // Then the process-wide table, whose keys are immortal and so shared
+    // without counting; when it is full, a string of our own.
+    data::IKQString* key = SharedKeys::Intern(bytes, size, hash);
     set[1] = std::move(set[0]);
-    set[0].string = AdoptRef<data::IKQString>(NewAsciiString(bytes, size));
+    set[0].string = key ? Ref<data::IKQString>(key) : AdoptRef<data::IKQString>(NewAsciiString(bytes, size));
     set[0].size = size;
+    set[0].isShared = key != nullptr;
     std::memcpy(set[0].bytes, bytes, size);
     return KQRetain(set[0].string.Get());
 }

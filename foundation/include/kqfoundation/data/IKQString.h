@@ -105,6 +105,7 @@ public:
 
 protected:
     explicit UTF16Base(int32_t length) : m_length(length) { }
+    UTF16Base(base::immortal_t tag, int32_t length) : IKQString(tag), m_length(length) { }
 
     int32_t m_length;
     mutable uint32_t m_hash = 0;
@@ -126,10 +127,16 @@ public:
     // Turns a malloc'd block that holds the units at `HeaderUnits()` into a
     // string without copying them; the block is reallocated to fit.
     static UTF16String* AdoptBlock(void* block, int32_t length);
+    // An immortal string of ASCII bytes whose hash is set before it is
+    // returned, so threads sharing it only ever read it. Null when that hash
+    // would be 0 (it would be computed and stored again on every use). For
+    // tables that keep their strings for the life of the process.
+    static UTF16String* NewImmortalAscii(const unsigned char* bytes, int32_t length);
     static std::size_t HeaderBytes();
 
 private:
     explicit UTF16String(int32_t length) : UTF16Base(length) { }
+    UTF16String(base::immortal_t tag, int32_t length) : UTF16Base(tag, length) { }
 };
 
 // Units owned through an allocator that frees them.

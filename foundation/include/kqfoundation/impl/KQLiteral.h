@@ -28,8 +28,23 @@ private:
 class KQLiteral final : public KQASCIIWrapper {
 public:
     constexpr KQLiteral(base::immortal_t tag, const char* bytes, int32_t length)
-        : KQASCIIWrapper(tag, bytes, length) { }
+        : KQASCIIWrapper(tag, bytes, length), m_isAscii(AllBelow0x80(bytes, length)) { }
     data::IKQString* Copy() const override;
+
+    // True when every byte is below 0x80 (the text is its own UTF-8 form),
+    // found once when the literal is made: writers ask on every use.
+    bool IsAsciiText() const { return m_isAscii; }
+
+private:
+    static constexpr bool AllBelow0x80(const char* bytes, int32_t length)
+    {
+        unsigned bits = 0;
+        for (int32_t index = 0; index < length; ++index)
+            bits |= static_cast<unsigned char>(bytes[index]);
+        return bits < 0x80;
+    }
+
+    bool m_isAscii;
 };
 
 // One per process: 512 slots, at most 384 literals; the 385th is fatal.

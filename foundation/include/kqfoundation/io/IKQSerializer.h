@@ -130,6 +130,7 @@ private:
     IKQType* ReadMap(int depth);
     void ReadBytes(void* bytes, std::size_t size);
     uint32_t ReadWord();
+    uint32_t ReadWordUnbuffered();
     uint64_t ReadLong();
 
     Ref<IKQChannel> m_in;
@@ -140,13 +141,16 @@ private:
     BufferedWriter* m_bufferedOut;
 
     // Map keys are mostly the same few short names, message after message.
-    // Recently read ASCII keys of up to kMaxCachedKey bytes are kept here and
-    // shared (strings are immutable) instead of being made again.
+    // ASCII keys of up to kMaxCachedKey bytes come from a process-wide table
+    // of immortal strings; once that table is full, recently read ones are
+    // kept here and shared (strings are immutable) instead of being made again.
     static constexpr std::size_t kKeyCacheSize = 64;
     static constexpr uint32_t kMaxCachedKey = 32;
     struct CachedKey {
         Ref<data::IKQString> string;
         uint32_t size = 0;
+        // A key from the process-wide table, handed out without counting.
+        bool isShared = false;
         unsigned char bytes[kMaxCachedKey];
     };
     CachedKey m_keys[kKeyCacheSize];

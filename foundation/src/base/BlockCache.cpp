@@ -1,0 +1,167 @@
+#include "BlockCache.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+
+#include "../../platform/Memory.h"
+#include "../../platform/ThreadEnd.h"
+
+namespace kqfoundation::base::blocks {
+
+namespace {
+
+// Class k holds blocks with at least 16k - 8 usable bytes: the usable size
+// of the C library's chunks comes in steps of 16 from 24 up, and a request
+// of n bytes is served from class (n + 8 + 15) / 16, a freed block of u
+// usable bytes kept in class (u + 8) / 16, so any block of a class fits any
+// request of it whatever the allocator rounds to.
+constexpr std::size_t kGranule = 16;
+constexpr std::size_t kClasses = (kLargestBlock + 8) / kGranule + 1;
+static_assert(kGranule * (kClasses - 1) - 8 == kLargestBlock);
+
+std::size_t RequestClass(std::size_t size)
+{
+    return (size + 8 + kGranule - 1) / kGranule;
+}
+
+std::size_t BlockClass(std::size_t usable)
+{
+    return (usable + 8) / kGranule;
+}
+
+enum class State : unsigned char { kUnused, kActive, kEnded };
+
+// The blocks of one class, most recently kept last. The pointers live in an
+// array of their own rather than in the blocks, so that taking a block does
+// not wait for a load from memory that has long left the cache.
+struct Shelf {
+    void** blocks;
+    unsigned count;
+    unsigned capacity;
+};
+
+constexpr unsigned kFirstShelfCapacity = 64;
+
+// Trivially destructible, so it stays usable while the thread's other
+// thread-local objects and values are destroyed; AtThreadEnd empties it.
+struct Shelves {
+    Shelf shelves[kClasses];
+    std::size_t bytes;
+    State state;
+};
+
+constinit thread_local Shelves t_shelves {};
+
+std::atomic<std::size_t> g_returnedAtThreadEnd { 0 };
+
+void ReturnAll()
+{
+    std::size_t returned = 0;
+    for (Shelf& shelf : t_shelves.shelves) {
+        for (unsigned index = 0; index < shelf.count; ++index)
+            std::free(shelf.blocks[index]);
+        returned += shelf.count;
+        std::free(shelf.blocks);
+        shelf = Shelf {};
+    }
+    t_shelves.bytes = 0;
+    g_returnedAtThreadEnd.fetch_add(returned, std::memory_order_relaxed);
+}
+
+// Room for one more block on a full shelf; false when it may hold no more
+// or the room cannot be had.
+bool Widen(Shelf& shelf)
+{
+    if (shelf.capacity >= kMaxPerClass)
+        return false;
+    unsigned capacity = shelf.capacity ? 2 * shelf.capacity : kFirstShelfCapacity;
+    void* blocks = std::realloc(shelf.blocks, capacity * sizeof(void*));
+    if (!blocks)
+        return false;
+    shelf.blocks = static_cast<void**>(blocks);
+    shelf.capacity = capacity;
+    return true;
+}
+
+// At the thread's end, after its thread_local objects and possibly before
+// other per-thread values (whose destructors may free objects still).
+void AtThreadEnd()
+{
+    // Blocks freed from here on go straight back to the C library.
+    t_shelves.state = State::kEnded;
+    ReturnAll();
+}
+
+void Start()
+{
+    // Armed on the first use, even when that comes from another per-thread
+    // value's destructor: the thread then runs those destructors once more.
+    platform::CallAtThreadEnd(AtThreadEnd);
+    t_shelves.state = State::kActive;
+}
+
+}
+
+void* Take(std::size_t size)
+{
+    std::size_t index = RequestClass(size);
+    if (index >= kClasses)
+        return nullptr;
+    Shelves& all = t_shelves;
+    Shelf& shelf = all.shelves[index];
+    if (shelf.count == 0)
+        return nullptr;
+    void* block = shelf.blocks[--shelf.count];
+    all.bytes -= index * kGranule;
+    platform::MarkReused(block, size);
+    return block;
+}
+
+std::size_t AllocationSize(std::size_t size)
+{
+    std::size_t index = RequestClass(size);
+    return index < kClasses ? index * kGranule - 8 : size;
+}
+
+bool Keep(void* block)
+{
+    Shelves& all = t_shelves;
+    if (all.state != State::kActive) {
+        if (all.state == State::kEnded)
+            return false;
+        Start();
+    }
+    std::size_t usable = platform::UsableSize(block);
+    std::size_t index = BlockClass(usable);
+    if (index >= kClasses || all.bytes + index * kGranule > kMaxBytes)
+        return false;
+    Shelf& shelf = all.shelves[index];
+    if (shelf.count == shelf.capacity && !Widen(shelf))
+        return false;
+    shelf.blocks[shelf.count++] = block;
+    all.bytes += index * kGranule;
+    platform::MarkKept(block, usable);
+    return true;
+}
+
+std::size_t HeldBlocks()
+{
+    std::size_t held = 0;
+    for (const Shelf& shelf : t_shelves.shelves)
+        held += shelf.count;
+    return held;
+}
+
+std::size_t HeldBlocksFor(std::size_t size)
+{
+    std::size_t index = RequestClass(size);
+    return index < kClasses ? t_shelves.shelves[index].count : 0;
+}
+
+std::size_t ReturnedAtThreadEnd()
+{
+    return g_returnedAtThreadEnd.load(std::memory_order_relaxed);
+}
+
+}
