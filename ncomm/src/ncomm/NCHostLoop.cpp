@@ -88,7 +88,7 @@ void NCHost::Loop::Run()
                 start = ReserveBaseThreadLocked();
                 if (m_waiting == 0 && !m_supervisorAwake) {
                     m_supervisorAwake = true;
-                    m_supervisorCall.release();
+                    m_supervisorCall.Signal();
                 }
             }
             if (start)
@@ -124,7 +124,7 @@ void NCHost::Loop::Supervise()
         }
         if (!watching) {
             // Until no thread waits for input, or nothing is left to serve.
-            m_supervisorCall.acquire();
+            m_supervisorCall.Await();
             continue;
         }
         std::this_thread::sleep_for(kStallBeforeNewThread);
@@ -217,7 +217,7 @@ void NCHost::Loop::Finish(Worker* worker, Outcome outcome)
         ++m_served;
         if (m_workers.empty()) {
             idle = m_waiting;
-            m_supervisorCall.release();
+            m_supervisorCall.Signal();
         }
     }
     // Nothing left to serve: every thread ends, this one too.

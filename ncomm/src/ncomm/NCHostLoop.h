@@ -16,12 +16,12 @@
 
 #include <cstdint>
 #include <mutex>
-#include <semaphore>
 #include <unordered_map>
 
 #include <kqfoundation/base/Ref.h>
 #include <kqfoundation/ncomm/NCHost.h>
 #include <kqfoundation/net/ReadinessQueue.h>
+#include <kqfoundation/net/WakeSignal.h>
 #include <kqfoundation/thread/IKQRunnable.h>
 
 namespace kqfoundation::ncomm {
@@ -64,10 +64,10 @@ private:
     uint64_t m_served = 0;
     bool m_supervising = false;
     // False while the supervisor sleeps until no thread is waiting; then
-    // m_supervisorCall wakes it (a semaphore keeps a call made before the
-    // supervisor sleeps, and extra calls only make it look once more).
+    // m_supervisorCall wakes it (a call made before it sleeps is kept, and
+    // an extra one only makes it look once more).
     bool m_supervisorAwake = false;
-    std::counting_semaphore<> m_supervisorCall { 0 };
+    net::WakeSignal m_supervisorCall;
 };
 
 }
