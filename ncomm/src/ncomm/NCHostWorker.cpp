@@ -152,15 +152,13 @@ void NCHost::Worker::DetachParked()
 std::size_t NCHost::Worker::SendNow(const void* bytes, std::size_t size)
 {
     std::lock_guard guard(m_writeLock);
-    auto* pipe = dynamic_cast<io::IKQNamedPipe*>(m_channel.Get());
-    auto* buffered = dynamic_cast<io::BufferedWriter*>(m_writer.Get());
     // Nothing of ours may wait in the buffer ahead of these bytes: answers
     // are flushed as they are made, so this holds unless the stream broke.
-    if (!pipe || !buffered || buffered->Buffered() != 0)
+    if (!m_pipe || !m_bufferedWriter || m_bufferedWriter->Buffered() != 0)
         return 0;
-    std::size_t sent = pipe->SendWithin(bytes, size, kParkedAnswerPatience);
+    std::size_t sent = m_pipe->SendWithin(bytes, size, kParkedAnswerPatience);
     if (sent < size)
-        pipe->Shutdown();
+        m_pipe->Shutdown();
     return sent;
 }
 
@@ -178,6 +176,9 @@ void NCHost::Worker::Open()
     m_reader = reader;
     m_bufferedReader = static_cast<io::BufferedReader*>(reader);
     m_writer = writer;
+    // Looked up once: parked answers go out through them, many per event.
+    m_pipe = dynamic_cast<io::IKQNamedPipe*>(m_channel.Get());
+    m_bufferedWriter = dynamic_cast<io::BufferedWriter*>(writer);
     NCUtils::SendPreamble(writer);
     m_stage = Stage::kAwaitingPreamble;
 }

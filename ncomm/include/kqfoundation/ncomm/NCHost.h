@@ -10,6 +10,8 @@
 
 namespace kqfoundation::io {
 class BufferedReader;
+class BufferedWriter;
+class IKQNamedPipe;
 class IKQSerializer;
 }
 
@@ -95,6 +97,8 @@ public:
         Ref<io::IKQChannel> m_writer;
         Ref<io::IKQChannel> m_reader;
         io::BufferedReader* m_bufferedReader = nullptr; // m_reader
+        io::BufferedWriter* m_bufferedWriter = nullptr; // m_writer, when it buffers
+        io::IKQNamedPipe* m_pipe = nullptr;             // m_channel, when a socket
         Stage m_stage = Stage::kNew;
         Ref<io::IKQSerializer> m_serializer;
         // Parked calls not answered when last looked at (worker thread only).
