@@ -144,7 +144,7 @@ IKQBool* MERXEventQueueManager::Offer(IEvent* event, IEventQueue* queue, Claims*
         RemoveIfStale(queue);
         return IKQBool::False();
     }
-    auto* impl = dynamic_cast<EventQueueImpl*>(queue);
+    auto* impl = queue->Impl();
     if (!impl) {
         queue->Add(event);
         return IKQBool::True();
@@ -379,7 +379,7 @@ IKQList* MERXEventQueueManager::DescribeQueues()
         if (IKQString* appId = queue->GetAppId(); appId && !appId->IsEmpty())
             description->Set(KQSTR("appid"), appId);
         int32_t queued;
-        if (auto* impl = dynamic_cast<EventQueueImpl*>(queue)) {
+        if (auto* impl = queue->Impl()) {
             std::lock_guard lock(impl->Lock());
             queued = impl->Count();
         } else {

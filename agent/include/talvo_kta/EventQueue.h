@@ -14,6 +14,8 @@
 
 namespace talvo_kta {
 
+class EventQueueImpl;
+
 class IEventQueue : public IKQType {
 public:
     using IKQType::IKQType;
@@ -30,6 +32,9 @@ public:
     // Events waiting, and the clock time of the last poll that found none.
     virtual int32_t Count() = 0;
     virtual uint64_t LastUse() = 0;
+    // This queue with its lock and parked polls, when it has them: asked for
+    // every queue on every event, so not a dynamic_cast.
+    virtual EventQueueImpl* Impl() { return nullptr; }
 
     // Autoreleased.
     static IEventQueue* Queue(IKQString* name, int staleSeconds);
@@ -38,6 +43,7 @@ public:
 class EventQueueImpl final : public IEventQueue {
 public:
     EventQueueImpl(IKQString* name, int staleSeconds);
+    EventQueueImpl* Impl() override { return this; }
     void UpdateUsage(uint64_t now) override;
     IKQString* GetName() override { return m_name.Get(); }
     IKQString* GetAppId() override { return m_appId.Get(); }

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 #include "../../platform/Memory.h"
+#include "../../platform/Processes.h"
 #include "../../platform/ThreadEnd.h"
 
 namespace kqfoundation::base::blocks {
@@ -49,24 +51,78 @@ struct Shelves {
     Shelf shelves[kClasses];
     std::size_t bytes;
     State state;
+    // Every active thread's shelves are listed, so that a process made by
+    // fork() can give back what the threads it did not inherit held.
+    Shelves* next;
+    Shelves* previous;
 };
 
 constinit thread_local Shelves t_shelves {};
 
 std::atomic<std::size_t> g_returnedAtThreadEnd { 0 };
 
-void ReturnAll()
+// Guards the list of active threads' shelves (not the shelves: each thread
+// alone touches its own).
+constinit std::mutex g_listLock;
+constinit Shelves* g_first = nullptr;
+
+void Link(Shelves& shelves)
+{
+    shelves.previous = nullptr;
+    shelves.next = g_first;
+    if (g_first)
+        g_first->previous = &shelves;
+    g_first = &shelves;
+}
+
+void Unlink(Shelves& shelves)
+{
+    if (shelves.previous)
+        shelves.previous->next = shelves.next;
+    else if (g_first == &shelves)
+        g_first = shelves.next;
+    if (shelves.next)
+        shelves.next->previous = shelves.previous;
+    shelves.next = shelves.previous = nullptr;
+}
+
+std::size_t ReturnAll(Shelves& all)
 {
     std::size_t returned = 0;
-    for (Shelf& shelf : t_shelves.shelves) {
+    for (Shelf& shelf : all.shelves) {
         for (unsigned index = 0; index < shelf.count; ++index)
             std::free(shelf.blocks[index]);
         returned += shelf.count;
         std::free(shelf.blocks);
         shelf = Shelf {};
     }
-    t_shelves.bytes = 0;
-    g_returnedAtThreadEnd.fetch_add(returned, std::memory_order_relaxed);
+    all.bytes = 0;
+    return returned;
+}
+
+void LockList()
+{
+    g_listLock.lock();
+}
+
+void UnlockList()
+{
+    g_listLock.unlock();
+}
+
+// In a child made by fork(): only the forking thread came along. The
+// others' shelves are still in its memory, unreachable by anyone.
+void ReturnOtherThreadsBlocks()
+{
+    for (Shelves* shelves = g_first; shelves;) {
+        Shelves* next = shelves->next;
+        if (shelves != &t_shelves) {
+            g_returnedAtThreadEnd.fetch_add(ReturnAll(*shelves), std::memory_order_relaxed);
+            Unlink(*shelves);
+        }
+        shelves = next;
+    }
+    g_listLock.unlock();
 }
 
 // Room for one more block on a full shelf; false when it may hold no more
@@ -90,7 +146,11 @@ void AtThreadEnd()
 {
     // Blocks freed from here on go straight back to the C library.
     t_shelves.state = State::kEnded;
-    ReturnAll();
+    {
+        std::lock_guard guard(g_listLock);
+        Unlink(t_shelves);
+    }
+    g_returnedAtThreadEnd.fetch_add(ReturnAll(t_shelves), std::memory_order_relaxed);
 }
 
 void Start()
@@ -98,6 +158,15 @@ void Start()
     // Armed on the first use, even when that comes from another per-thread
     // value's destructor: the thread then runs those destructors once more.
     platform::CallAtThreadEnd(AtThreadEnd);
+    static const bool s_forkHandled = [] {
+        platform::RunAroundFork(LockList, UnlockList, ReturnOtherThreadsBlocks);
+        return true;
+    }();
+    (void)s_forkHandled;
+    {
+        std::lock_guard guard(g_listLock);
+        Link(t_shelves);
+    }
     t_shelves.state = State::kActive;
 }
 

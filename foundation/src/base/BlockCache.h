@@ -10,7 +10,8 @@
 //
 // A block may be freed on another thread than the one that allocated it; it
 // then joins the freeing thread's cache, which is just as good. When a thread
-// ends, the blocks it holds go back to the C library.
+// ends, the blocks it holds go back to the C library; so do, in a child made
+// by fork(), those of the threads that did not come along.
 
 #include <cstddef>
 
@@ -36,7 +37,8 @@ bool Keep(void* block);
 // requests of `size` bytes.
 std::size_t HeldBlocks();
 std::size_t HeldBlocksFor(std::size_t size);
-// Blocks given back to the C library by ending threads, since the process
+// Blocks given back to the C library by ending threads (and, in a child made
+// by fork(), for the threads that did not come along), since the process
 // started.
 std::size_t ReturnedAtThreadEnd();
 

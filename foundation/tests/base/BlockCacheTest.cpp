@@ -5,7 +5,12 @@
 
 #include "TestSupport.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +215,39 @@ TEST(BlockCacheTest, EndingThreadsGiveBackWhatTheyHold)
         EXPECT_GE(held, 50u);
         EXPECT_GE(base::blocks::ReturnedAtThreadEnd() - returnedBefore, 70u);
     }
+}
+
+TEST(BlockCacheTest, AChildMadeByForkGivesBackTheBlocksOfThreadsThatDidNotComeAlong)
+{
+    // A thread holds kept blocks while another forks: in the child that
+    // thread is gone, and its blocks would be lost with it.
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t held = 0;
+    bool forked = false;
+    std::thread holder([&] {
+        MakeStrings(40, 30, 'f').clear();
+        std::unique_lock guard(lock);
+        held = base::blocks::HeldBlocks();
+        changed.notify_all();
+        changed.wait(guard, [&] { return forked; });
+    });
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return held > 0; });
+    std::size_t returnedBefore = base::blocks::ReturnedAtThreadEnd();
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0)
+        _exit(base::blocks::ReturnedAtThreadEnd() - returnedBefore >= held ? 0 : 1);
+    forked = true;
+    changed.notify_all();
+    guard.unlock();
+    holder.join();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child did not get back the " << held << " blocks the other thread held";
+    EXPECT_GE(held, 40u);
 }
 
 }

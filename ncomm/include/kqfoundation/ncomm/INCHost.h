@@ -1,7 +1,7 @@
 #pragma once
 // The serving side of the messaging protocol: a host accepts connections and
-// serves each on a worker thread of its own, handing every request to the
-// application's delegate.
+// serves them from a few threads that wait on all of them (or one channel on
+// a thread of its own), handing every request to the application's delegate.
 
 #include <cstddef>
 #include <memory>
@@ -34,7 +34,8 @@ public:
         using IKQType::IKQType;
         // The application's identity (autoreleased).
         virtual data::IKQString* Id() = 0;
-        // Brackets every worker thread (exactly once each).
+        // Brackets every thread that serves connections (exactly once each;
+        // one thread serves many connections in turn).
         virtual void ThreadAttach() { }
         // Writes the answer into the request's Results(). A library exception
         // fails the call (status 1); KQAbort ends the connection unanswered.
@@ -91,7 +92,7 @@ public:
     // Accepts and serves connections on a new detached thread until the
     // server is closed; returns that thread (autoreleased).
     virtual thread::IKQThread* RunAsServer(io::IKQChannelServer* server) = 0;
-    // Workers alive.
+    // Connections being served.
     virtual int ConnectionCount() = 0;
     virtual void WaitForBackgroundThreads() = 0;
 
