@@ -1,4 +1,5 @@
 #include "AgentFixture.h"
+#include "FakeCall.h"
 
 #include <atomic>
 #include <thread>
@@ -105,23 +106,7 @@ TEST_F(EventQueueTest, MERXEventData)
     EXPECT_EQ(IMERXEvent::CheckZorbUpdateEvent()->GetData()->Get(KQSTR("data")), nullptr);
 }
 
-// A request fed by a hand-made call.
-class FakeCall final : public INCHost::IRequest {
-public:
-    FakeCall(const char* call, IKQMap* params) : m_call(IKQString::UTF8String(call)), m_params(params), m_results(IKQMutableMap::Map()) { }
-    INCHost* Host() override { return nullptr; }
-    IKQString* Call() override { return m_call; }
-    IKQMap* Params() override { return m_params; }
-    IKQMutableMap* Results() override { return m_results; }
-    bool Succeeded() override { return true; }
-    void Fail(base::IKQException&) override { }
-    void SetProgress(IKQString*, double) override { }
-
-private:
-    Ref<IKQString> m_call;
-    Ref<IKQMap> m_params;
-    Ref<IKQMutableMap> m_results;
-};
+using kqtest::FakeCall;
 
 TEST_F(EventQueueTest, RequestsKeepAStatusSetBeforeAFailure)
 {

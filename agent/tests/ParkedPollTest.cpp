@@ -3,6 +3,7 @@
 // release of all polls sends their answer.
 
 #include "AgentFixture.h"
+#include "FakeCall.h"
 
 #include <mutex>
 #include <vector>
@@ -16,16 +17,13 @@ using kqfoundation::ncomm::INCHost;
 namespace {
 
 // A call that can be parked; it keeps the bytes it was answered with.
-class ParkableCall final : public INCHost::IRequest {
+class ParkableCall final : public kqtest::FakeCall {
 public:
-    explicit ParkableCall(bool connected = true) : m_connected(connected) { }
-    INCHost* Host() override { return nullptr; }
-    IKQString* Call() override { return KQSTR("merx.waitforevent"); }
-    IKQMap* Params() override { return m_params; }
-    IKQMutableMap* Results() override { return m_results; }
-    bool Succeeded() override { return true; }
-    void Fail(base::IKQException&) override { }
-    void SetProgress(IKQString*, double) override { }
+    explicit ParkableCall(bool connected = true)
+        : FakeCall("merx.waitforevent", IKQMutableMap::Map())
+        , m_connected(connected)
+    {
+    }
     bool AcceptsPrepared() override { return true; }
     void Park() override
     {
@@ -58,8 +56,6 @@ public:
 
 private:
     const bool m_connected;
-    Ref<IKQMap> m_params = IKQMutableMap::Map();
-    Ref<IKQMutableMap> m_results = IKQMutableMap::Map();
     std::mutex m_lock;
     bool m_parked = false;
     int m_answers = 0;
@@ -189,22 +185,8 @@ TEST_F(ParkedPollTest, AGoneConnectionTakesOnlyItsOwnEvent)
 
 TEST_F(ParkedPollTest, ACallThatCannotBeParkedWaitsOnItsThread)
 {
-    // The plain request of EventQueueTest's kind: AcceptsPrepared is false.
-    class PlainCall final : public INCHost::IRequest {
-    public:
-        INCHost* Host() override { return nullptr; }
-        IKQString* Call() override { return KQSTR("merx.waitforevent"); }
-        IKQMap* Params() override { return m_params; }
-        IKQMutableMap* Results() override { return m_results; }
-        bool Succeeded() override { return true; }
-        void Fail(base::IKQException&) override { }
-        void SetProgress(IKQString*, double) override { }
-
-    private:
-        Ref<IKQMap> m_params = IKQMutableMap::Map();
-        Ref<IKQMutableMap> m_results = IKQMutableMap::Map();
-    };
-    auto call = AdoptRef(new PlainCall());
+    // A plain call: AcceptsPrepared is false.
+    auto call = AdoptRef(new kqtest::FakeCall("merx.waitforevent", IKQMutableMap::Map()));
     bool parked = true;
     IKQList* events = m_manager->AwaitEvents(KQSTR("P"), 0, call, parked);
     EXPECT_FALSE(parked);

@@ -101,22 +101,22 @@ TEST_F(EventDeliveryTest, PollersThatHangUpDuringDeliveryCostTheOthersNothing)
     constexpr long kPerDispatcher = 400;
     // Named once: the dispatching threads must not look up the user at once.
     const std::string pipe = m_tree->CtrlPipe();
+    // `count` pollers named `prefix`-<n>, each noting what it gets in a ledger of its own.
+    auto startPollers = [&](int count, const std::string& prefix, std::vector<std::unique_ptr<Ledger>>& ledgers,
+                            std::vector<std::unique_ptr<Poller>>& pollers) {
+        for (int i = 0; i < count; ++i) {
+            ledgers.push_back(std::make_unique<Ledger>(kDispatchers, kPerDispatcher));
+            Ledger* ledger = ledgers.back().get();
+            pollers.push_back(std::make_unique<Poller>(pipe, prefix + "-" + std::to_string(i),
+                [ledger](const EventStamp& stamp, int64_t) { ledger->Note(stamp); }));
+        }
+    };
     std::vector<std::unique_ptr<Ledger>> ledgers;
     std::vector<std::unique_ptr<Poller>> staying;
-    for (int i = 0; i < kStaying; ++i) {
-        ledgers.push_back(std::make_unique<Ledger>(kDispatchers, kPerDispatcher));
-        Ledger* ledger = ledgers.back().get();
-        staying.push_back(std::make_unique<Poller>(pipe, "staying-" + std::to_string(i),
-            [ledger](const EventStamp& stamp, int64_t) { ledger->Note(stamp); }));
-    }
+    startPollers(kStaying, "staying", ledgers, staying);
     std::vector<std::unique_ptr<Ledger>> leavingLedgers;
     std::vector<std::unique_ptr<Poller>> leaving;
-    for (int i = 0; i < kLeaving; ++i) {
-        leavingLedgers.push_back(std::make_unique<Ledger>(kDispatchers, kPerDispatcher));
-        Ledger* ledger = leavingLedgers.back().get();
-        leaving.push_back(std::make_unique<Poller>(pipe, "leaving-" + std::to_string(i),
-            [ledger](const EventStamp& stamp, int64_t) { ledger->Note(stamp); }));
-    }
+    startPollers(kLeaving, "leaving", leavingLedgers, leaving);
     {
         Dispatcher warmer(pipe, "warm-up");
         ASSERT_TRUE(WarmUp(warmer, ledgers));

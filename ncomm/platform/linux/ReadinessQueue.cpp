@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include <kqfoundation/net/Bsd.h>
 #include <kqfoundation/system/PosixError.h>
 
 namespace kqfoundation::net {
@@ -97,11 +98,8 @@ void ReadinessQueue::Wake(int count)
 {
     // One write per waiter: each write wakes one thread blocked in
     // epoll_wait, and a woken thread does not pass the wake-up on.
-    uint64_t unit = 1;
-    for (int i = 0; i < count; ++i) {
-        while (write(m_wake, &unit, sizeof unit) < 0 && errno == EINTR) {
-        }
-    }
+    for (int i = 0; i < count; ++i)
+        Bsd::Wake(m_wake);
 }
 
 }

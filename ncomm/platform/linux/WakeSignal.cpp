@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <kqfoundation/net/Bsd.h>
 #include <kqfoundation/system/PosixError.h>
 
 namespace kqfoundation::net {
@@ -23,10 +24,7 @@ WakeSignal::~WakeSignal()
 
 void WakeSignal::Signal()
 {
-    uint64_t one = 1;
-    // EAGAIN: the counter is saturated, a signal is pending anyway.
-    while (write(m_fd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    Bsd::Wake(m_fd);
 }
 
 void WakeSignal::Await()

@@ -123,13 +123,8 @@ void NCHost::Serve(io::IKQChannel* channel)
         return;
     }
     auto worker = AdoptRef(new Worker(this, channel));
-    try {
-        worker->Open();
-    } catch (base::IKQException& error) {
-        m_delegate->NCommError(error);
-        return;
-    }
-    SharedLoop()->Serve(worker);
+    if (worker->Start())
+        SharedLoop()->Serve(worker);
 }
 
 void NCHost::ExecuteRequest(IRequest* request)

@@ -69,10 +69,10 @@ void NCHost::Worker::Run()
     IDelegate* delegate = m_host->Delegate();
     delegate->ThreadAttach();
     try {
-        try {
-            Serve();
-        } catch (base::IKQException& error) {
-            delegate->NCommError(error);
+        // On a thread of its own each step simply waits for its input.
+        if (Start()) {
+            while (ServeReady()) {
+            }
         }
     } catch (...) {
         delegate->ThreadDetach();
@@ -81,17 +81,15 @@ void NCHost::Worker::Run()
     delegate->ThreadDetach();
 }
 
-void NCHost::Worker::Serve()
+bool NCHost::Worker::Start()
 {
     try {
-        Connect();
-        while (HandleRequest()) {
-        }
-    } catch (...) {
-        DetachParked();
-        throw;
+        Open();
+        return true;
+    } catch (base::IKQException& error) {
+        m_host->Delegate()->NCommError(error);
+        return false;
     }
-    DetachParked();
 }
 
 bool NCHost::Worker::ServeReady()
@@ -99,9 +97,6 @@ bool NCHost::Worker::ServeReady()
     try {
         try {
             switch (m_stage) {
-            case Stage::kNew:
-                Open();
-                return true;
             case Stage::kAwaitingPreamble:
                 AcceptPreamble();
                 if (m_bufferedReader->Buffered() == 0)
@@ -160,13 +155,6 @@ std::size_t NCHost::Worker::SendNow(const void* bytes, std::size_t size)
     if (sent < size)
         m_pipe->Shutdown();
     return sent;
-}
-
-void NCHost::Worker::Connect()
-{
-    Open();
-    AcceptPreamble();
-    AcceptHandshake();
 }
 
 void NCHost::Worker::Open()

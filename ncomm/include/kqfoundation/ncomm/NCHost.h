@@ -57,13 +57,14 @@ public:
         // Closes the channel, then leaves the host's count.
         ~Worker() override;
         void Run() override;
-        // Sets up the buffers and sends our preamble: the first step of a
-        // connection served on the loop, which never waits for input.
-        void Open();
-        // Serves what the connection has brought: the peer's preamble, its
-        // handshake, or every request already arrived (waiting for the rest
-        // of one that arrived in part). False once the connection has ended;
-        // errors went to the delegate. One thread at a time.
+        // Sets up the buffers and sends our preamble, which never waits for
+        // input. False when that failed (the error went to the delegate).
+        bool Start();
+        // After Start: serves what the connection has brought, the peer's
+        // preamble, its handshake, or every request already arrived (waiting
+        // for input when nothing has, or for the rest of a request that
+        // arrived in part). False once the connection has ended; errors went
+        // to the delegate. One thread at a time.
         bool ServeReady();
         // The descriptor a loop waits on, or -1.
         int Descriptor() const;
@@ -76,16 +77,14 @@ public:
         std::size_t SendNow(const void* bytes, std::size_t size);
 
     private:
-        enum class Stage { kNew, kAwaitingPreamble, kAwaitingHandshake, kServing };
+        enum class Stage { kAwaitingPreamble, kAwaitingHandshake, kServing };
 
-        // Open, then the peer's preamble and handshake, waiting for each.
-        void Connect();
+        void Open();
         // Checks the peer's preamble and sends our handshake map.
         void AcceptPreamble();
         void AcceptHandshake();
         bool HandleRequest();
         Request* BuildRequest(data::IKQList* list);
-        void Serve();
         // Parked calls no longer reach the connection once it ends.
         void DetachParked();
 
@@ -99,7 +98,7 @@ public:
         io::BufferedReader* m_bufferedReader = nullptr; // m_reader
         io::BufferedWriter* m_bufferedWriter = nullptr; // m_writer, when it buffers
         io::IKQNamedPipe* m_pipe = nullptr;             // m_channel, when a socket
-        Stage m_stage = Stage::kNew;
+        Stage m_stage = Stage::kAwaitingPreamble; // once Start has run
         Ref<io::IKQSerializer> m_serializer;
         // Parked calls not answered when last looked at (worker thread only).
         std::vector<Ref<Request>> m_parked;
