@@ -17,6 +17,8 @@ packages=(
   systemd  # systemd-socket-activate starts the agent as the user service manager does
   # The update tests and the demo publish manifests and archives through it.
   nginx
+  # A second real update server for the tests (compression, redirects, TLS).
+  lighttpd lighttpd-mod-openssl
 )
 if [ "${OSTREL_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)

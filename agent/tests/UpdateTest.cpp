@@ -4,6 +4,7 @@
 #include "AgentFixture.h"
 #include "ArchiveWriter.h"
 #include "NginxServer.h"
+#include "UpdateScenario.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -28,90 +29,16 @@ namespace {
 
 constexpr const char* kBundle = "com.example.hello";
 
-struct Answer {
-    int status = 99;
-    std::optional<std::string> etag;
-    std::optional<std::string> message;
-    std::optional<std::string> outcome;
-};
-
-std::string ExtensionManifestXml(const std::string& id, const std::string& version)
-{
-    return "<Manifest><ExtensionManifest ExtensionBundleId=\"" + id + "\" ExtensionBundleVersion=\"" + version +
-           "\"/></Manifest>";
-}
-
-kqtest::ArchiveEntries ExtensionEntries(const std::string& id, const std::string& version)
-{
-    return { { "hello/", "" }, { "hello/merx/manifest.xml", ExtensionManifestXml(id, version) },
-        { "hello/main.js", "console.log('" + version + "');\n" } };
-}
-
-std::string KestrumManifestXml(const std::string& version, bool secondRuntime = false)
-{
-    std::string runtimes = "<Kestrum KestrumVersion=\"" + version +
-                           "\"><Release>bin/release.bin</Release><Debug>bin/debug.bin</Debug></Kestrum>";
-    if (secondRuntime)
-        runtimes += runtimes;
-    return "<?xml version=\"1.0\"?><KestrumManifest Version=\"1.0\">" + runtimes + "</KestrumManifest>";
-}
-
-kqtest::ArchiveEntries KestrumEntries(const std::string& version, bool debugFile = true, bool secondRuntime = false)
-{
-    kqtest::ArchiveEntries entries { { "KestrumManifest.xml", KestrumManifestXml(version, secondRuntime) },
-        { "bin/release.bin", "release " + version } };
-    if (debugFile)
-        entries.push_back({ "bin/debug.bin", "debug " + version });
-    return entries;
-}
-
-std::string ExtensionEntry(const std::string& id, const std::string& version, const std::string& url,
-    const std::string& sha256 = "")
-{
-    return "<ExtensionManifest ExtensionBundleId=\"" + id + "\" ExtensionBundleVersion=\"" + version + "\" URL=\"" + url +
-           "\"" + (sha256.empty() ? "" : " sha256=\"" + sha256 + "\"") + "/>";
-}
-
-std::string KestrumEntry(const std::string& version, const std::string& url)
-{
-    return "<Kestrum KestrumVersion=\"" + version + "\" URL=\"" + url + "\"/>";
-}
-
-std::string ZorbManifest(const std::string& available)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZorbManifest><Available>" + available +
-           "</Available></ZorbManifest>\n";
-}
-
-std::string Sha256(const std::string& path)
-{
-    std::string command = "sha256sum '" + path + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char digest[65] = {};
-    if (!pipe || std::fread(digest, 1, 64, pipe) != 64)
-        ADD_FAILURE() << "sha256sum failed";
-    if (pipe)
-        ::pclose(pipe);
-    return digest;
-}
-
-int Occurrences(const std::string& text, const std::string& part)
-{
-    int count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
-std::vector<std::string> Children(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (fs::is_directory(folder))
-        for (const auto& entry : fs::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using Answer = kqtest::UpdateAnswer;
+using kqtest::Children;
+using kqtest::ExtensionEntries;
+using kqtest::ExtensionEntry;
+using kqtest::ExtensionManifestXml;
+using kqtest::KestrumEntries;
+using kqtest::KestrumEntry;
+using kqtest::Occurrences;
+using kqtest::Sha256;
+using kqtest::ZorbManifest;
 
 class UpdateTest : public kqtest::AgentFixture {
 protected:
@@ -147,31 +74,7 @@ protected:
 
     Answer Check(std::optional<std::string> etag, const std::string& url = "")
     {
-        base::AutoReleasePoolScope pool;
-        auto* request = ncomm::INCRequest::Request(KQSTR("merx.checkforupdates"));
-        request->Params()->Set(KQSTR("updateurl"), data::IKQString::UTF8String((url.empty() ? m_manifestUrl : url).c_str()));
-        if (etag)
-            request->Params()->Set(KQSTR("etag"), data::IKQString::UTF8String(etag->c_str()));
-        data::IKQMap* results = nullptr;
-        try {
-            results = m_client->Execute(request)->Results();
-        } catch (const base::KQException& error) {
-            ADD_FAILURE() << "the check failed: " << kqtest::Text(error.What()) << "\n"
-                          << kqtest::ReadFileBytes(LogPath());
-            return Answer {};
-        }
-        Answer answer;
-        if (auto* status = dynamic_cast<data::IKQNumber*>(results->Get(KQSTR("status"))))
-            answer.status = status->IntValue();
-        auto text = [&](const char* key) -> std::optional<std::string> {
-            if (auto* value = dynamic_cast<data::IKQString*>(results->Get(data::IKQString::UTF8String(key))))
-                return kqtest::Text(value);
-            return std::nullopt;
-        };
-        answer.etag = text("etag");
-        answer.message = text("message");
-        answer.outcome = text("outcome");
-        return answer;
+        return kqtest::AskForUpdates(m_client.Get(), url.empty() ? m_manifestUrl : url, etag, LogPath());
     }
 
     std::string ServerETag(const std::string& url = "")
@@ -351,9 +254,10 @@ TEST_F(UpdateTest, BadArchivesFailTheInstallAndChangeNothing)
             "Version mismatch" },
         { "an entry climbing out", kqtest::MakeZip({ { "hello/merx/manifest.xml", ExtensionManifestXml(kBundle, "1.0.0") },
                                        { "../../escaped.txt", "out" } }),
-            "", "Refused archive", "" },
-        { "an absolute entry", kqtest::MakeZip({ { "/tmp/ostrel-absolute-entry.txt", "out" } }), "", "Refused archive", "" },
-        { "no archive at all", "this is not a ZIP file", "", "Refused archive", "" },
+            "", ": Refusing entry \"../../escaped.txt\"", "" },
+        { "an absolute entry", kqtest::MakeZip({ { "/tmp/ostrel-absolute-entry.txt", "out" } }), "", ": Refusing entry", "" },
+        { "no archive at all", "this is not a ZIP file", "", ": truncated or not a ZIP archive", "" },
+        { "half an archive", good.substr(0, good.size() / 2), "", ": truncated or not a ZIP archive", "" },
         { "a wrong checksum", good, std::string(64, '0'), "Checksum mismatch for ", "" },
     };
     for (const auto& c : cases) {
@@ -471,13 +375,14 @@ TEST_F(UpdateTest, OstrelctlReportsWhatTheCheckDid)
 
     std::tie(code, text) = run("--url '" + m_manifestUrl + "' --etag '" + etag + "'");
     EXPECT_EQ(0, code) << text;
-    EXPECT_EQ("status: 0\netag: \nmessage: already current\n", text);
+    EXPECT_EQ("status: 0\netag: " + etag + "\nmessage: already current\n", text);
 
     m_server->Publish("/ext/bad.zip", "not an archive");
     PublishManifest(ExtensionEntry(kBundle, "2.0.0", m_server->Url("/ext/bad.zip")));
     std::tie(code, text) = run("--url '" + m_manifestUrl + "' --etag '" + etag + "'");
-    EXPECT_EQ(0, code) << text;
-    EXPECT_EQ(0u, text.find("status: 0\netag: " + etag + "\nmessage: failed: extension com.example.hello 2.0.0: Refused archive '"))
+    EXPECT_EQ(7, code) << text;
+    EXPECT_EQ(0u, text.find("status: 0\netag: " + etag + "\nmessage: failed: extension com.example.hello 2.0.0: archive " +
+                            m_server->Url("/ext/bad.zip") + ": truncated or not a ZIP archive; took "))
         << text;
 
     const std::string missing = m_server->Url("/status/404/manifest.xml");

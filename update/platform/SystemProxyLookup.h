@@ -25,6 +25,10 @@ struct SystemProxyAnswers {
 
 SystemProxyAnswers LookUpSystemProxies(const std::string& url, std::chrono::milliseconds deadline);
 
+// The proxy script the environment names for `url` ("pac+<script URL>" in
+// the scheme's *_proxy variable or all_proxy): the script's URL, or "".
+std::string ConfiguredProxyScript(const std::string& url);
+
 // Abandoned lookups that have not finished yet (for tests and diagnostics).
 int UnfinishedAbandonedLookups();
 

@@ -2,6 +2,7 @@
 #include <talvo_kta/ZorbUpdateUtils.h>
 
 #include "ProxyTestEnvironment.h"
+#include "http/TransferFailure.h"
 
 #include <kqfoundation/system/IKQEnvironment.h>
 
@@ -62,6 +63,17 @@ protected:
             return response;
         });
     }
+    // The library's own text stays what(); the words say what happened.
+    static void ExpectFailure(const std::string& url, const std::string& what, const std::string& words)
+    {
+        try {
+            ZorbUpdateUtils::DownloadFile(url);
+            ADD_FAILURE() << "no exception for " << url;
+        } catch (const TransferFailure& failure) {
+            EXPECT_EQ(what, failure.what());
+            EXPECT_EQ(words, failure.Words());
+        }
+    }
     std::filesystem::path CacheFolder() const { return std::filesystem::path(m_directory.Path()) / "cache" / "install"; }
     std::vector<std::string> CachedFiles() const
     {
@@ -105,8 +117,9 @@ TEST_P(DownloadRefused, StatusOutside2xxLeavesNoFile)
     try {
         ZorbUpdateUtils::DownloadFile(m_server->baseUrl() + "/archive.zip");
         ADD_FAILURE() << "no exception";
-    } catch (const wexa::HttpException& error) {
+    } catch (const TransferFailure& error) {
         EXPECT_STREQ(error.what(), "Invalid Response Code");
+        EXPECT_EQ(m_server->baseUrl() + "/archive.zip: HTTP status " + std::to_string(GetParam()), error.Words());
     }
     EXPECT_TRUE(std::filesystem::is_directory(CacheFolder()));
     EXPECT_TRUE(CachedFiles().empty());
@@ -124,12 +137,12 @@ TEST_F(DownloadFileTest, BrokenTransferLeavesNoPartialFile)
         response.body = std::string(64 * 1024, 'x');
         return response;
     });
-    EXPECT_THROW(ZorbUpdateUtils::DownloadFile(m_server->baseUrl() + "/cut.zip"), wexa::CurlException);
+    const std::string url = m_server->baseUrl();
+    ExpectFailure(url + "/cut.zip", "curl_easy_perform failed #18", url + "/cut.zip: Transferred a partial file");
     EXPECT_TRUE(CachedFiles().empty());
 
-    const std::string url = m_server->baseUrl();
     m_server.reset();
-    EXPECT_THROW(ZorbUpdateUtils::DownloadFile(url + "/refused.zip"), wexa::CurlException);
+    ExpectFailure(url + "/refused.zip", "curl_easy_perform failed #7", url + "/refused.zip: Couldn't connect to server");
     EXPECT_TRUE(CachedFiles().empty());
 }
 
@@ -145,7 +158,8 @@ TEST_F(DownloadFileTest, HttpsOriginIsVerifiedWithTheSharedOptions)
             return response;
         },
         pki.server);
-    EXPECT_THROW(ZorbUpdateUtils::DownloadFile(m_server->baseUrl() + "/a.zip"), wexa::CurlException);
+    ExpectFailure(m_server->baseUrl() + "/a.zip", "curl_easy_perform failed #60",
+        m_server->baseUrl() + "/a.zip: SSL peer certificate or SSH remote key was not OK");
     EXPECT_TRUE(CachedFiles().empty());
 
     TlsOptions::SetCaFile(caFile);

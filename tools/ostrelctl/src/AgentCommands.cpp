@@ -2,7 +2,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
 #include <deque>
 #include <mutex>
 #include <ostream>
@@ -205,30 +209,104 @@ int RunListen(CommandContext& context)
 
 // --- check-updates ---
 
+// The agent's account of a pass lists failures after "failed: " (first, or
+// after what was installed): such a pass installed less than it should.
+bool PassFailed(const char* outcome)
+{
+    if (!outcome)
+        return false;
+    const std::string text = outcome;
+    return text.rfind("failed: ", 0) == 0 || text.find("; failed: ") != std::string::npos;
+}
+
+// An ETag kept in a file by --etag-save: the first line, without its end.
+// A missing file means no ETag yet (the first check).
+bool ReadETagFile(const std::string& path, std::string& etag)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        etag.clear();
+        return errno == ENOENT;
+    }
+    std::getline(file, etag);
+    while (!etag.empty() && (etag.back() == '\r' || etag.back() == ' ' || etag.back() == '\t'))
+        etag.pop_back();
+    return !file.bad();
+}
+
+// Written whole or not at all: a script never reads half an ETag.
+bool WriteETagFile(const std::string& path, const std::string& etag)
+{
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file << etag << "\n";
+        file.close();
+        if (!file) {
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
 int RunCheckUpdates(CommandContext& context)
 {
-    const char* usage = "Usage: ostrelctl check-updates --url URL [--etag ETAG] [--service ID]";
+    const char* usage = "Usage: ostrelctl check-updates --url URL [--etag ETAG | --etag-compare FILE] "
+                        "[--etag-save FILE] [--service ID]";
     std::vector<OptionSpec> specs { kHelp, { "url", 0, "URL", "the update manifest's address (required)" },
-        { "etag", 0, "ETAG", "the ETag of the last check" }, kService, kLibraryLog };
+        { "etag", 0, "ETAG", "the ETag of the last check, quotes included (see below)" },
+        { "etag-compare", 0, "FILE", "read the ETag of the last check from FILE (none when FILE is missing)" },
+        { "etag-save", 0, "FILE", "write the ETag to keep to FILE (may be the --etag-compare file)" }, kService,
+        kLibraryLog };
     ParsedOptions options;
     if (int code = ParseOrHelp(context, usage,
-            "Asks the agent to compare the manifest's ETag and install what is newer; prints the ETag to keep.", specs, options);
+            "Asks the agent to compare the manifest's ETag and install what is newer; prints the ETag to keep\n"
+            "(\"etag: …\": the server's after a complete pass, else the one sent, so the next check retries).\n"
+            "An ETag carries its double quotes (\"5f3a-1c\" or W/\"5f3a-1c\"); typed in a shell they must be\n"
+            "kept: --etag '\"5f3a-1c\"'. --etag-save FILE and --etag-compare FILE keep it in a file instead,\n"
+            "so scripts never quote it by hand. Exit code 7: the pass failed in part or in whole.",
+            specs, options);
         code >= 0)
         return code;
     if (!options.has("url"))
         return UsageError(context, usage, "check-updates needs --url");
+    if (options.has("etag") && options.has("etag-compare"))
+        return UsageError(context, usage, "--etag and --etag-compare cannot be used together");
     if (int code = RequireUtf8(context, usage, options, { "--url", "--etag", "--service" }); code >= 0)
         return code;
+    std::optional<std::string> sent;
+    if (options.has("etag"))
+        sent = options.value("etag");
+    if (options.has("etag-compare")) {
+        std::string kept;
+        if (!ReadETagFile(options.value("etag-compare"), kept)) {
+            context.err << context.programName << ": cannot read '" << options.value("etag-compare")
+                        << "': " << std::strerror(errno) << "\n";
+            return kExitFileSystem;
+        }
+        if (!isValidUtf8(kept))
+            return UsageError(context, usage, "the ETag in '" + options.value("etag-compare") + "' is not UTF-8");
+        if (!kept.empty())
+            sent = kept;
+    }
     if (int code = CheckAgentCanAnswer(context, "the update check could not start"); code >= 0)
         return code;
     LibraryOutput library(options.value("library-log"));
     UpdateExtensionsData result {};
-    std::string etag = options.value("etag");
     int completed = CheckForUpdates(options.value("service", kDefaultService).c_str(), options.value("url").c_str(),
-        options.has("etag") ? etag.c_str() : nullptr, &result);
-    context.out << "status: " << result.status << "\n";
-    if (result.etag)
-        context.out << "etag: " << result.etag << "\n";
+        sent ? sent->c_str() : nullptr, &result);
+    // The agent answers "" when nothing changed or nothing was checked: the
+    // ETag to keep is then the one sent.
+    const std::string keep = result.etag && *result.etag ? std::string(result.etag) : sent.value_or("");
+    const bool passFailed = PassFailed(result.message);
+    const int status = result.status;
+    context.out << "status: " << status << "\n";
+    context.out << "etag: " << keep << "\n";
     if (result.message)
         context.out << "message: " << result.message << "\n";
     FreeUpdateExtensionsData(&result);
@@ -238,7 +316,14 @@ int RunCheckUpdates(CommandContext& context)
                       << " (--library-log FILE keeps the client library's account)\n";
         return kExitAgent;
     }
-    return result.status == 0 ? kExitOk : kExitFailure;
+    if (options.has("etag-save") && !WriteETagFile(options.value("etag-save"), keep)) {
+        context.err << context.programName << ": cannot write '" << options.value("etag-save")
+                    << "': " << std::strerror(errno) << "\n";
+        return kExitFileSystem;
+    }
+    if (status != 0)
+        return kExitFailure;
+    return passFailed ? kExitUpdateFailed : kExitOk;
 }
 
 } // namespace

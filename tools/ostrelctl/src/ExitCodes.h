@@ -12,6 +12,7 @@ enum ExitCode : int {
     kExitRefused = 4,       // the package holds content that is refused as unsafe
     kExitFileSystem = 5,    // a file or folder could not be opened, read or written
     kExitAgent = 6,         // the agent cannot be reached or the call did not complete
+    kExitUpdateFailed = 7,  // check-updates: the update pass failed in part or in whole
 };
 
 inline constexpr const char* kExitCodeHelp =
@@ -23,6 +24,8 @@ inline constexpr const char* kExitCodeHelp =
     "  4  the package holds content refused as unsafe (paths leaving the target,\n"
     "     links, size or ratio limits)\n"
     "  5  a file or folder could not be opened, read or written\n"
-    "  6  the agent cannot be reached, or the call to it did not complete\n";
+    "  6  the agent cannot be reached, or the call to it did not complete\n"
+    "  7  check-updates: the server answered, but the update pass failed in part\n"
+    "     or in whole (the message says what; the ETag printed is the one to retry with)\n";
 
 } // namespace ostrelctl

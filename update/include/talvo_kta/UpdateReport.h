@@ -6,6 +6,7 @@
 #include <talvo_kta/HttpTypes.h>
 
 #include <chrono>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,11 +17,17 @@ class UpdateReport {
 public:
     // Forgets the previous pass and starts the clock.
     static void Begin();
+    // Each installed or failed item also gets an INFO line in the log.
     static void Installed(const std::string& what, const std::string& where);
     static void Failed(const std::string& why);
-    // One line: "installed …; failed: …; took N ms", "nothing newer to
-    // install; took N ms" (autoreleased).
+    // Something worth knowing that is neither (a redirected manifest).
+    static void Note(const std::string& what);
+    // One line: "installed …; failed: …; <notes>; took N ms", "nothing newer
+    // to install; took N ms" (autoreleased).
     static IKQString* Summary();
+    // The words for a failure caught as `failure`: a transfer's account when
+    // there is one, else the exception's text.
+    static std::string Describe(const std::exception_ptr& failure);
     static bool AnythingFailed();
 
     UpdateReport() = delete;

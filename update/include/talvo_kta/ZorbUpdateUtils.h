@@ -26,10 +26,17 @@ public:
 
     // GETs `url` into a new file named by GenerateUuid() in "cache/install"
     // under the current working directory (made when missing) and returns
-    // its path (autoreleased). A status outside 200..299 throws
-    // wexa::HttpException "Invalid Response Code"; transfer failures throw
-    // what wexa throws. On every failure the file is removed.
+    // its path (autoreleased). Redirects are followed and encoded bodies
+    // decoded. A status outside 200..299 throws TransferFailure (a
+    // wexa::HttpException) "Invalid Response Code", a failed transfer one with
+    // wexa's text; either says in its Words() what happened. On every
+    // failure the file is removed.
     static IKQString* DownloadFile(const std::string& url);
+
+    // Unpacks the downloaded `archive` beside itself (IZIPExtractor) and
+    // returns the folder (autoreleased); a failure names the archive's `url`:
+    // IKQException "archive <url>: <why>".
+    static IKQString* UnpackDownload(IKQString* archive, IKQString* url);
 
     // A random (version 4) UUID, 36 lower-case characters (autoreleased).
     static IKQString* GenerateUuid();

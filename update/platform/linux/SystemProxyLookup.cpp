@@ -3,6 +3,9 @@
 #include <proxy.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <string_view>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -92,6 +95,26 @@ SystemProxyAnswers LookUpSystemProxies(const std::string& url, std::chrono::mill
     answers.outcome = SystemProxyAnswers::Outcome::Answered;
     answers.proxies = std::move(state->proxies);
     return answers;
+}
+
+std::string ConfiguredProxyScript(const std::string& url)
+{
+    const auto colon = url.find(':');
+    std::string scheme = colon == std::string::npos ? std::string() : url.substr(0, colon);
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    constexpr std::string_view kScriptPrefix = "pac+";
+    for (const std::string& name : { scheme + "_proxy", std::string("all_proxy") }) {
+        const char* value = std::getenv(name.c_str());
+        if (!value)
+            continue;
+        const std::string_view text(value);
+        if (text.substr(0, kScriptPrefix.size()) == kScriptPrefix)
+            return std::string(text.substr(kScriptPrefix.size()));
+        if (!text.empty())
+            return {};
+    }
+    return {};
 }
 
 int UnfinishedAbandonedLookups()

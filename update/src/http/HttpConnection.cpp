@@ -5,6 +5,7 @@
 
 #include "http/HttpConnectionCallbacks.h"
 #include "http/LogRedaction.h"
+#include "http/TransferPolicy.h"
 
 #include <kqfoundation/util/IKQEncoding.h>
 #include <kqfoundation/util/KQLog.h>
@@ -194,6 +195,7 @@ long HttpConnection::ExecuteHead(IKQMutableMap* headers)
     m_handle->transfer = {};
     m_handle->transfer.headers = headers;
     curl_easy_setopt(handle, CURLOPT_URL, m_url->UTF8String());
+    http::ApplyTransferPolicy(handle, m_url->UTF8String());
     RequestHeaders requestHeaders(handle);
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &http::ReceiveHeaderDataCallback);
@@ -216,6 +218,7 @@ long HttpConnection::ExecuteGet(IKQMutableString* result)
     m_handle->transfer = {};
     m_handle->transfer.body = &body;
     curl_easy_setopt(handle, CURLOPT_URL, m_url->UTF8String());
+    http::ApplyTransferPolicy(handle, m_url->UTF8String());
     RequestHeaders requestHeaders(handle);
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &http::ReceiveHeaderDataCallback);
@@ -246,6 +249,7 @@ long HttpConnection::ExecutePost(IKQString* body, IKQMutableString* result, IKQS
     m_handle->transfer = {};
     m_handle->transfer.body = &response;
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    http::ApplyTransferPolicy(handle, url);
     curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
     PostBody postBody(handle, bodyBytes);
     RequestHeaders requestHeaders(handle);

@@ -7,6 +7,7 @@
 #include "SystemProxyLookup.h"
 #include "http/LogRedaction.h"
 #include "http/ProxyAnswer.h"
+#include "http/ProxyScriptCheck.h"
 
 namespace talvo_kta {
 
@@ -14,6 +15,8 @@ using kqfoundation::util::IKQLog;
 using kqfoundation::util::KQLog;
 
 namespace {
+
+constexpr long kScriptCheckTimeoutSeconds = 5;
 
 IKQString* Text(const std::string& text)
 {
@@ -52,6 +55,20 @@ IProxySettings* SettingsFromAnswer(const http::ProxyAnswer& answer)
         KQLog::Debug("Password for Proxyserver: %s", http::kRedacted);
     }
     return settings;
+}
+
+// The proxy library goes direct without a word when it cannot fetch the
+// script it was told to use: a direct answer under a named script is checked
+// by fetching the script once, so the log says why the proxy was bypassed.
+void WarnWhenProxyScriptIsUnreachable(const std::string& target, IKQString* loggedUrl)
+{
+    const std::string script = platform::ConfiguredProxyScript(target);
+    if (script.empty())
+        return;
+    const std::string failure = http::FetchFailure(script, kScriptCheckTimeoutSeconds);
+    if (!failure.empty())
+        KQLog::Log(IKQLog::WARN, "The proxy script '%s' cannot be fetched (%s); connecting directly to '%@'",
+            http::RedactUrlPassword(script).c_str(), failure.c_str(), loggedUrl);
 }
 
 void LogAnswers(IKQString* url, const std::vector<std::string>& answers)
@@ -121,6 +138,8 @@ IProxySettings* ProxyManagerLinux::GetProxySettingsForTargetURL(IKQString* url)
     LogAnswers(loggedUrl, answers.proxies);
 
     IProxySettings* settings = SettingsFromAnswers(answers.proxies);
+    if (!settings)
+        WarnWhenProxyScriptIsUnreachable(target, loggedUrl);
     if (settings)
         KQLog::Debug("Use proxy server '%@' on port '%@' to connect to '%@'", settings->GetProxyURL(),
             settings->GetProxyPort(), loggedUrl);

@@ -2,13 +2,16 @@
 
 #include <talvo_kta/ProxyManager.h>
 #include <talvo_kta/TlsOptions.h>
+#include <talvo_kta/UpdateReport.h>
 
 #include <kqfoundation/io/IKQFile.h>
 #include <kqfoundation/io/IKQPath.h>
 #include <kqfoundation/system/IKQEnvironment.h>
 #include <kqfoundation/util/KQLog.h>
 
-#include "http/RequestLibraryScope.h"
+#include "http/LogRedaction.h"
+#include "http/TransferFailure.h"
+#include "http/TransferPolicy.h"
 
 #include <wexa/CurlLibrary.h>
 #include <wexa/HttpException.h>
@@ -29,8 +32,6 @@ using kqfoundation::io::IKQPath;
 using kqfoundation::util::KQLog;
 
 namespace {
-
-constexpr const char* kInvalidResponseCode = "Invalid Response Code";
 
 // Removes the download unless it was kept: no partial file survives a failure.
 class PartialFileGuard {
@@ -56,6 +57,7 @@ void ZorbUpdateUtils::SetupHttpLibrary(IKQString* url, wexa::HttpLibrary& librar
     if (auto* curl = dynamic_cast<wexa::CurlLibrary*>(&library)) {
         curl->setProxyEnvironmentAllowed(false);
         TlsOptions::Apply(*curl);
+        http::ApplyTransferPolicy(*curl);
     }
     IProxySettings* settings = IProxyManager::ProxyManager()->GetProxySettingsForTargetURL(url);
     if (!settings || !settings->GetProxyURL())
@@ -77,18 +79,18 @@ IKQString* ZorbUpdateUtils::DownloadFile(const std::string& url)
     wexa::CurlLibrary library;
     SetupHttpLibrary(IKQString::UTF8String(url.data(), url.size()), library);
     wexa::HttpRequest request(wexa::HttpRequest::GET, url, "");
-    RequestLibraryScope scope(&library);
 
     PartialFileGuard guard(path);
     std::ofstream file(path->UTF8String(), std::ios::binary | std::ios::trunc);
     if (!file)
         kqfoundation::base::IKQException::Throw("Cannot create download file '%@'", path);
     wexa::HttpResponse response(&file, false);
-    request.perform(response);
-    if (!response.succeeded()) {
-        KQLog::Error("Incorrect HTTP status code: %d", response.getStatus());
-        throw wexa::HttpException(kInvalidResponseCode);
-    }
+    // "Invalid Response Code" for a status outside 2xx, as callers expect,
+    // with the URL, status and proxy in its words.
+    http::PerformExplained(request, library, response, url);
+    const std::string redirected = http::RedirectNote(url, response);
+    if (!redirected.empty())
+        UpdateReport::Note("archive " + http::RedactUrlPassword(url) + redirected);
     file.close();
     if (file.fail())
         kqfoundation::base::IKQException::Throw("Cannot write download file '%@'", path);

@@ -80,18 +80,6 @@ void RemoveTemporaries(IKQString* archive, IKQString* unpacked, bool quiet)
     }
 }
 
-std::string Reason(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const KQException& error) {
-        return error.What()->UTF8String();
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
 
 }
 
@@ -236,7 +224,7 @@ void ExtensionUpdateHandler::InstallExtension(ExtensionManifest* manifest)
     try {
         archive = ZorbUpdateUtils::DownloadFile(manifest->GetURL()->UTF8String());
         ZorbUpdateUtils::VerifySha256(archive, manifest->GetSha256(), manifest->GetURL());
-        unpacked = IZIPExtractor::ZIPExtractor(archive, IKQPath::Directory(archive))->Extract();
+        unpacked = ZorbUpdateUtils::UnpackDownload(archive, manifest->GetURL());
         IKQMutableList* found = IKQMutableList::List();
         GetExtensionManifestsFromFsRecursive(unpacked, found);
         if (found->Count() == 0)
@@ -264,7 +252,8 @@ IKQList* ExtensionUpdateHandler::InstallExtensions(IKQList* list)
             installed->Add(manifest);
         } catch (...) {
             UpdateReport::Failed(std::string("extension ") + Text(manifest->GetBundleId())->UTF8String() + " " +
-                                 Text(manifest->GetBundleVersion())->UTF8String() + ": " + Reason(std::current_exception()));
+                                 Text(manifest->GetBundleVersion())->UTF8String() + ": " +
+                                 UpdateReport::Describe(std::current_exception()));
         }
     }
     return installed;

@@ -1,4 +1,5 @@
 #include <talvo_kta/ZorbUpdateUtils.h>
+#include <talvo_kta/ZIPExtractor.h>
 
 #include <DurableFiles.h>
 
@@ -229,6 +230,15 @@ void ZorbUpdateUtils::VerifySha256(IKQString* archive, IKQString* expected, IKQS
     if (wanted != actual->UTF8String()) {
         KQLog::Error("Checksum mismatch for %@: expected %s, got %@", url, wanted.c_str(), actual);
         IKQException::Throw("Checksum mismatch for %@: expected %s, got %@", url, wanted.c_str(), actual);
+    }
+}
+
+IKQString* ZorbUpdateUtils::UnpackDownload(IKQString* archive, IKQString* url)
+{
+    try {
+        return IZIPExtractor::ZIPExtractor(archive, IKQPath::Directory(archive))->Extract();
+    } catch (const kqfoundation::base::KQException& failure) {
+        IKQException::Throw("archive %@: %@", url, failure.What());
     }
 }
 

@@ -255,7 +255,7 @@ void KestrumUpdateHandler::InstallKestrum(Kestrum* offered)
             IKQException::Throw("Unusable Kestrum version for a folder name: '%@'", Text(version));
         archive = ZorbUpdateUtils::DownloadFile(offered->GetSource()->UTF8String());
         ZorbUpdateUtils::VerifySha256(archive, offered->GetSha256(), offered->GetSource());
-        unpacked = IZIPExtractor::ZIPExtractor(archive, IKQPath::Directory(archive))->Extract();
+        unpacked = ZorbUpdateUtils::UnpackDownload(archive, offered->GetSource());
         if (!VerifyIntegrityOfDownloadedKestrum(unpacked, offered))
             IKQException::Throw("Integrity Verification Failed.");
         IKQString* folder = ZorbUpdateUtils::CopyToUserDirectory(unpacked, ZorbUpdateUtils::GetUserKestrumDirectory(), version);
@@ -289,10 +289,9 @@ bool KestrumUpdateHandler::CheckForUpdates(IKQString* manifestText)
     try {
         InstallKestrum(offered);
         return false;
-    } catch (const KQException& error) {
-        UpdateReport::Failed(std::string("Kestrum ") + Text(offered->GetVersion())->UTF8String() + ": " + error.What()->UTF8String());
-    } catch (const std::exception& error) {
-        UpdateReport::Failed(std::string("Kestrum ") + Text(offered->GetVersion())->UTF8String() + ": " + error.what());
+    } catch (...) {
+        UpdateReport::Failed(std::string("Kestrum ") + Text(offered->GetVersion())->UTF8String() + ": " +
+                             UpdateReport::Describe(std::current_exception()));
     }
     return true;
 }

@@ -1,5 +1,9 @@
 #include <talvo_kta/UpdateReport.h>
 
+#include "http/TransferFailure.h"
+
+#include <kqfoundation/util/KQLog.h>
+
 namespace talvo_kta {
 
 namespace {
@@ -9,6 +13,7 @@ struct Pass {
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::vector<std::string> installed;
     std::vector<std::string> failures;
+    std::vector<std::string> notes;
 };
 
 Pass& CurrentPass()
@@ -26,6 +31,7 @@ void UpdateReport::Begin()
     pass.started = std::chrono::steady_clock::now();
     pass.installed.clear();
     pass.failures.clear();
+    pass.notes.clear();
 }
 
 void UpdateReport::Installed(const std::string& what, const std::string& where)
@@ -33,6 +39,7 @@ void UpdateReport::Installed(const std::string& what, const std::string& where)
     Pass& pass = CurrentPass();
     std::lock_guard<std::mutex> hold(pass.lock);
     pass.installed.push_back(what + " in " + where);
+    kqfoundation::util::KQLog::Info("Update: installed %s in %s", what.c_str(), where.c_str());
 }
 
 void UpdateReport::Failed(const std::string& why)
@@ -40,6 +47,29 @@ void UpdateReport::Failed(const std::string& why)
     Pass& pass = CurrentPass();
     std::lock_guard<std::mutex> hold(pass.lock);
     pass.failures.push_back(why);
+    kqfoundation::util::KQLog::Info("Update: failed: %s", why.c_str());
+}
+
+void UpdateReport::Note(const std::string& what)
+{
+    Pass& pass = CurrentPass();
+    std::lock_guard<std::mutex> hold(pass.lock);
+    pass.notes.push_back(what);
+}
+
+std::string UpdateReport::Describe(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TransferFailure& error) {
+        return error.Words();
+    } catch (const kqfoundation::base::KQException& error) {
+        return error.What()->UTF8String();
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown failure";
+    }
 }
 
 bool UpdateReport::AnythingFailed()
@@ -66,6 +96,8 @@ IKQString* UpdateReport::Summary()
         text += (text.empty() ? "" : "; ") + std::string("failed: ") + join(pass.failures);
     if (text.empty())
         text = "nothing newer to install";
+    if (!pass.notes.empty())
+        text += "; " + join(pass.notes);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pass.started);
     text += "; took " + std::to_string(took.count()) + " ms";
     return IKQString::UTF8String(text.data(), text.size());

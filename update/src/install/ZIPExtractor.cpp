@@ -18,6 +18,39 @@ using kqfoundation::io::IKQFile;
 using kqfoundation::io::IKQPath;
 using kqfoundation::util::KQLog;
 
+namespace {
+
+// The package library's structural codes all mean one thing to a person: the
+// file is not a whole ZIP archive. Refusals and file-system failures keep
+// their own account.
+std::string ReasonInWords(const pkg::PkgException& failure)
+{
+    switch (failure.getErrorCode()) {
+    case pkg::kPkgErrReadCDH:
+    case pkg::kPkgErrBadCDHSignature:
+    case pkg::kPkgErrReadFileName:
+    case pkg::kPkgErrReadExtraField:
+    case pkg::kPkgErrReadFileComment:
+    case pkg::kPkgErrBadLFHSignature:
+    case pkg::kPkgErrTooManyCDEntries:
+    case pkg::kPkgErrReadECD:
+    case pkg::kPkgErrFindECD:
+    case pkg::kPkgErrReadZip64ECDL:
+    case pkg::kPkgErrBadZip64ECDLSignature:
+    case pkg::kPkgErrReadZip64ECD:
+    case pkg::kPkgErrBadZip64ECDSignature:
+    case pkg::kPkgErrBadLFHSize:
+    case pkg::kPkgErrNotAPackage:
+        return "truncated or not a ZIP archive";
+    case pkg::kPkgErrDecompressing:
+        return "damaged archive data" + (failure.diagnostic().empty() ? std::string() : " (" + failure.diagnostic() + ")");
+    default:
+        return failure.describe();
+    }
+}
+
+}
+
 IZIPExtractor* IZIPExtractor::ZIPExtractor(IKQString* archive, IKQString* targetFolder)
 {
     return kqfoundation::KQAutoRelease<IZIPExtractor>(new talvo_kta::ZIPExtractor(archive, targetFolder));
@@ -53,14 +86,14 @@ IKQString* ZIPExtractor::Extract()
         package->closeWithoutSave();
         return output;
     } catch (const pkg::PkgException& failure) {
-        reason = failure.describe();
+        reason = ReasonInWords(failure);
     } catch (...) {
         IKQFile::RmDir(output, true);
         throw;
     }
     IKQFile::RmDir(output, true);
-    KQLog::Error("Refused archive '%@': %s", IKQPath::Filename(m_archive), reason.c_str());
-    IKQException::Throw("Refused archive '%@': %s", IKQPath::Filename(m_archive), reason.c_str());
+    KQLog::Error("Refused archive '%@': %s", m_archive.Get(), reason.c_str());
+    IKQException::Throw("%s", reason.c_str());
 }
 
 }

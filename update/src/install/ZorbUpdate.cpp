@@ -7,10 +7,10 @@
 
 #include <kqfoundation/util/KQLog.h>
 
-#include "http/RequestLibraryScope.h"
+#include "http/TransferFailure.h"
+#include "install/ManifestCheck.h"
 
 #include <wexa/CurlLibrary.h>
-#include <wexa/HttpException.h>
 #include <wexa/HttpRequest.h>
 #include <wexa/HttpResponse.h>
 
@@ -23,19 +23,14 @@ namespace {
 constexpr int kTransferTimeoutSeconds = 60;
 
 // One exchange through the system proxy with the answer kept in memory;
-// wexa::HttpException "Invalid Response Code" unless the status is 2xx.
+// TransferFailure ("Invalid Response Code" with words) unless the status is 2xx.
 void Exchange(wexa::HttpRequest::Method method, IKQString* url, wexa::HttpResponse& response)
 {
     wexa::CurlLibrary library;
     ZorbUpdateUtils::SetupHttpLibrary(url, library);
     wexa::HttpRequest request(method, url->UTF8String(), "");
     request.setTimeout(kTransferTimeoutSeconds);
-    RequestLibraryScope scope(&library);
-    request.perform(response);
-    if (!response.succeeded()) {
-        KQLog::Error("Incorrect HTTP status code: %d", response.getStatus());
-        throw wexa::HttpException("Invalid Response Code");
-    }
+    http::PerformExplained(request, library, response, url->UTF8String());
 }
 
 }
@@ -57,6 +52,9 @@ IKQString* ZorbUpdate::GetZorbManifest(IKQString* url)
 {
     wexa::HttpResponse response;
     Exchange(wexa::HttpRequest::GET, url, response);
+    const std::string redirected = http::RedirectNote(url->UTF8String(), response);
+    if (!redirected.empty())
+        UpdateReport::Note("manifest " + std::string(url->UTF8String()) + redirected);
     const std::string body = response.getBodyText();
     return IKQString::UTF8String(body.data(), body.size());
 }
@@ -67,17 +65,22 @@ IKQString* ZorbUpdate::CheckForUpdates(IKQString* oldETag, IKQString* url)
     IKQString* newETag = nullptr;
     try {
         newETag = GetCurrentETag(url);
-    } catch (const kqfoundation::base::KQException& failure) {
-        UpdateReport::Failed(std::string("manifest check: ") + failure.What()->UTF8String());
-        return oldETag;
-    } catch (const std::exception& failure) {
-        UpdateReport::Failed("manifest check: " + std::string(failure.what()));
+    } catch (...) {
+        UpdateReport::Failed("manifest check: " + UpdateReport::Describe(std::current_exception()));
         return oldETag;
     }
     if (newETag && oldETag && newETag->Equals(oldETag))
         return oldETag;  // nothing changed since the host's check
     try {
         IKQString* manifest = GetZorbManifest(url);
+        // A manifest that cannot be read is a failure, not an empty offer:
+        // the host keeps its old ETag and the next check tries again.
+        const std::string problem = ZorbManifestProblem(manifest);
+        if (!problem.empty()) {
+            KQLog::Error("Update manifest '%@' refused: %s", url, problem.c_str());
+            UpdateReport::Failed("manifest " + std::string(url->UTF8String()) + ": " + problem);
+            return oldETag;
+        }
         try {
             ZorbUpdateUtils::RemoveLeftovers();
         } catch (const kqfoundation::base::KQException& failure) {
@@ -88,12 +91,10 @@ IKQString* ZorbUpdate::CheckForUpdates(IKQString* oldETag, IKQString* url)
         if (extensionsFailed || kestrumFailed)
             return oldETag;
         return newETag;
-    } catch (const kqfoundation::base::KQException& failure) {
-        KQLog::Error("Update failed: %@", failure.What());
-        UpdateReport::Failed(std::string("update: ") + failure.What()->UTF8String());
-    } catch (const std::exception& failure) {
-        KQLog::Error("Update failed: %s", failure.what());
-        UpdateReport::Failed("update: " + std::string(failure.what()));
+    } catch (...) {
+        const std::string why = UpdateReport::Describe(std::current_exception());
+        KQLog::Error("Update failed: %s", why.c_str());
+        UpdateReport::Failed("update: " + why);
     }
     return oldETag;
 }

@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 
 #include <iostream>
+#include <string_view>
 #include <utility>
 
 namespace wexa {
@@ -40,6 +41,31 @@ void appendQuery(std::string& url, const std::string& encoded)
         return;
     url.push_back(url.find('?') == std::string::npos ? '?' : '&');
     url += encoded;
+}
+
+bool startsWithHttps(const std::string& url)
+{
+    constexpr std::string_view kScheme = "https:";
+    if (url.size() < kScheme.size())
+        return false;
+    for (std::size_t i = 0; i < kScheme.size(); ++i) {
+        const char c = url[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kScheme[i])
+            return false;
+    }
+    return true;
+}
+
+// Where the transfer ended and what a proxy said, kept also for a failed
+// transfer: callers explain failures with them.
+void recordWhereItWent(CURL* handle, HttpResponse& response)
+{
+    const char* effective = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        response.setEffectiveUrl(effective);
+    long proxyStatus = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &proxyStatus) == CURLE_OK)
+        response.setProxyStatus(static_cast<int>(proxyStatus));
 }
 
 bool isStreamParameter(Parameter* parameter)
@@ -248,6 +274,15 @@ void CurlLibrary::perform(HttpRequest::Method method, const std::string& url,
         detail::setPointer(handle, CURLOPT_HEADERDATA, &context);
         detail::setPointer(handle, CURLOPT_HTTPHEADER, headerList.get());
 
+        detail::setLong(handle, CURLOPT_FOLLOWLOCATION, m_maxRedirects > 0 ? 1L : 0L);
+        if (m_maxRedirects > 0) {
+            detail::setLong(handle, CURLOPT_MAXREDIRS, m_maxRedirects);
+            // A redirect may move http to https, never https to http.
+            detail::setText(handle, CURLOPT_REDIR_PROTOCOLS_STR, startsWithHttps(url) ? "https" : "http,https");
+        }
+        if (m_acceptEncoding)
+            detail::setText(handle, CURLOPT_ACCEPT_ENCODING, "");
+
         detail::setLong(handle, CURLOPT_SSL_VERIFYPEER, m_verifyPeer ? 1L : 0L);
         detail::setLong(handle, CURLOPT_SSL_VERIFYHOST, m_verifyPeer ? 2L : 0L);
         if (!m_caFile.empty())
@@ -264,6 +299,7 @@ void CurlLibrary::perform(HttpRequest::Method method, const std::string& url,
     headerList.reset();
 
     response.setHeaders(context.headers);
+    recordWhereItWent(handle, response);
     // The lease destroys the handle on every exit below but the last.
     if (context.error)
         std::rethrow_exception(context.error);

@@ -60,6 +60,17 @@ public:
     // means a direct connection and a named one is always used.
     void setProxyEnvironmentAllowed(bool allowed) { m_proxyEnvironmentAllowed = allowed; }
 
+    // Follows up to `maxRedirects` redirects in a row (301, 302, 303, 307,
+    // 308; 0, the default, follows none). A transfer that starts on https
+    // never follows a redirect to another scheme, so a downgrade to plain
+    // http fails the transfer instead.
+    void setFollowRedirects(long maxRedirects) { m_maxRedirects = maxRedirects; }
+    // Asks for every content encoding libcurl can decode and hands the
+    // response's body on decoded (default off: bodies arrive as sent).
+    void setAcceptEncoding(bool accept) { m_acceptEncoding = accept; }
+    // The proxy named by setProxy(), "" when none.
+    const std::string& getProxy() const { return m_proxy; }
+
     // The URL up to the first "/" after the first "//" (scheme, host and
     // port); the whole URL when either is missing.
     static std::string poolKey(const std::string& url);
@@ -76,6 +87,8 @@ private:
     bool m_verifyPeer = true;
     bool m_proxyEnvironmentAllowed = true;
     std::string m_caFile;
+    long m_maxRedirects = 0;
+    bool m_acceptEncoding = false;
     std::ostream* m_debugStream;
 };
 

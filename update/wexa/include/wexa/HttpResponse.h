@@ -32,6 +32,14 @@ public:
     int getStatus() const { return m_status; }
     void setStatus(int status) { m_status = status; }
 
+    // The URL the final answer came from (after redirects); "" before a
+    // transfer. Set also when the transfer failed.
+    const std::string& getEffectiveUrl() const { return m_effectiveUrl; }
+    void setEffectiveUrl(const std::string& url) { m_effectiveUrl = url; }
+    // The status a proxy answered to CONNECT (0 when none was asked).
+    int getProxyStatus() const { return m_proxyStatus; }
+    void setProxyStatus(int status) { m_proxyStatus = status; }
+
     // Replaces all headers, lower-casing each name.
     void setHeaders(const std::map<std::string, std::string>& headers);
     const std::map<std::string, std::string>& getHeaders() const { return m_headers; }
@@ -51,6 +59,8 @@ public:
 
 private:
     int m_status = 400;
+    int m_proxyStatus = 0;
+    std::string m_effectiveUrl;
     std::map<std::string, std::string> m_headers;
     std::ostream* m_body;
     std::unique_ptr<std::ostream> m_ownedBody;

@@ -1,0 +1,157 @@
+#include "LighttpdServer.h"
+
+#include "TestSupport.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+#ifndef OSTREL_LIGHTTPD
+#define OSTREL_LIGHTTPD "/usr/sbin/lighttpd"
+#endif
+
+namespace kqtest {
+
+namespace {
+
+constexpr int kStartAttempts = 5;
+constexpr int kHops = 10;
+constexpr int kRedirectCodes[] = { 301, 302, 303, 307, 308 };
+
+}
+
+LighttpdServer::LighttpdServer(const std::string& directory, LighttpdOptions options)
+    : m_directory(directory)
+    , m_root(directory + "/htdocs")
+    , m_options(std::move(options))
+{
+    std::filesystem::create_directories(m_root);
+    if (!m_options.certificatePem.empty())
+        WriteFileBytes(m_directory + "/server.pem", m_options.certificatePem + m_options.privateKeyPem);
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        if (Start())
+            return;
+    }
+    throw std::runtime_error("lighttpd did not start; see " + directory);
+}
+
+LighttpdServer::~LighttpdServer()
+{
+    Stop();
+}
+
+std::string LighttpdServer::Config() const
+{
+    std::ostringstream config;
+    config << "server.document-root = \"" << m_root << "\"\n"
+           << "server.bind = \"127.0.0.1\"\n"
+           << "server.port = " << m_port << "\n"
+           << "server.errorlog = \"" << m_directory << "/error.log\"\n"
+           // Each publication must be seen at once, new ETag included.
+           << "server.stat-cache-engine = \"disable\"\n"
+           << "server.modules = ( \"mod_redirect\", \"mod_setenv\", \"mod_accesslog\""
+           << (m_options.certificatePem.empty() ? "" : ", \"mod_openssl\"") << " )\n"
+           << "accesslog.filename = \"" << m_directory << "/access.log\"\n"
+           << "mimetype.assign = ( \".xml\" => \"text/xml\", \".zip\" => \"application/zip\", "
+              "\"\" => \"application/octet-stream\" )\n"
+           << "$HTTP[\"url\"] =~ \"^/gz/\" { setenv.add-response-header = ( \"Content-Encoding\" => \"gzip\" ) }\n"
+           << "$HTTP[\"url\"] =~ \"^/loop/\" { url.redirect = ( \"^/loop/(.*)$\" => \"/loop/$1\" ) }\n";
+    for (int hop = 0; hop < kHops; ++hop) {
+        const std::string next = hop == 0 ? "/$1" : "/hop/" + std::to_string(hop - 1) + "/$1";
+        config << "$HTTP[\"url\"] =~ \"^/hop/" << hop << "/\" { url.redirect = ( \"^/hop/" << hop << "/(.*)$\" => \""
+               << next << "\" ) url.redirect-code = " << kRedirectCodes[hop % 5] << " }\n";
+    }
+    if (!m_options.redirectBase.empty())
+        config << "$HTTP[\"url\"] =~ \"^/away/\" { url.redirect = ( \"^/away/(.*)$\" => \"" << m_options.redirectBase
+               << "/$1\" ) url.redirect-code = 302 }\n";
+    if (!m_options.certificatePem.empty())
+        config << "ssl.engine = \"enable\"\nssl.pemfile = \"" << m_directory << "/server.pem\"\n";
+    return config.str();
+}
+
+bool LighttpdServer::Start()
+{
+    m_port = kqtest::FreeLoopbackPort();
+    const std::string configPath = m_directory + "/lighttpd.conf";
+    WriteFileBytes(configPath, Config());
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string outputPath = m_directory + "/lighttpd.out";
+    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::string program = OSTREL_LIGHTTPD;
+    std::string foreground = "-D";
+    std::string configFlag = "-f";
+    char* argv[] = { program.data(), foreground.data(), configFlag.data(), const_cast<char*>(configPath.c_str()),
+        nullptr };
+    const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + program);
+
+    bool exited = false;
+    const bool ready = WaitUntil([&] {
+        if (kqtest::ChildExited(m_pid)) {
+            exited = true;
+            return true;
+        }
+        return kqtest::AcceptsOnLoopback(m_port);
+    });
+    if (ready && !exited)
+        return true;
+    if (!exited)
+        Stop();
+    m_pid = -1;
+    return false;
+}
+
+void LighttpdServer::Stop()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGTERM);
+    if (!WaitUntil([&] { return kqtest::ChildExited(m_pid); }, std::chrono::seconds(5))) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    m_pid = -1;
+}
+
+std::string LighttpdServer::Url(const std::string& path) const
+{
+    return (m_options.certificatePem.empty() ? "http" : "https") + std::string("://127.0.0.1:") +
+           std::to_string(m_port) + path;
+}
+
+void LighttpdServer::Publish(const std::string& path, const std::string& bytes) const
+{
+    const std::string full = m_root + path;
+    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+    WriteFileBytes(full + ".part", bytes);
+    // lighttpd's ETag follows size and time: each publication gets a time of
+    // its own, so that a changed document always changes its ETag.
+    static int publications = 0;
+    std::filesystem::last_write_time(full + ".part",
+        std::filesystem::file_time_type::clock::now() + std::chrono::seconds(++publications));
+    std::filesystem::rename(full + ".part", full);
+}
+
+std::string LighttpdServer::AccessLog() const
+{
+    try {
+        return ReadFileBytes(m_directory + "/access.log");
+    } catch (...) {
+        return {};
+    }
+}
+
+}
