@@ -36,6 +36,13 @@ ctl="$prefix/bin/ostrelctl"
 # listeners' sessions exist.
 sed -i 's|<kqentry key="loglevel"><kqint>1</kqint></kqentry>|<kqentry key="loglevel"><kqint>3</kqint></kqentry>|' \
     "$prefix/configuration/StartupOptions.xml"
+# The scene's publisher signs its update channel with a key made on the spot;
+# the agent trusts that key only ("updatepublickeys").
+mkdir -p "$scene/keys"
+minisign -G -W -p "$scene/keys/channel.pub" -s "$scene/keys/channel.key" >/dev/null
+public_key=$(sed -n 2p "$scene/keys/channel.pub")
+sed -i "s|<kqentry key=\"loglevel\">|<kqentry key=\"updatepublickeys\"><kqstring>$public_key</kqstring></kqentry><kqentry key=\"loglevel\">|" \
+    "$prefix/configuration/StartupOptions.xml"
 log="$XDG_DATA_HOME/Talvo/Ostrel4/logs/Ostrel_native.log"
 pipe="$OSTREL_RUNTIME_DIR/com.talvo.kta.ctrl-ZV7-$(id -un)"
 lock="$OSTREL_RUNTIME_DIR/com.talvo.kta.ZVServiceManager.4-$(id -un).lock"
@@ -123,34 +130,41 @@ cat > "$scene/build/kestrum/KestrumManifest.xml" <<'XML'
 XML
 head -c 200000 /dev/urandom > "$scene/build/kestrum/bin/kestrum.so"
 head -c 300000 /dev/urandom > "$scene/build/kestrum/bin/kestrum-debug.so"
-(cd "$scene/build" && zip -qr "$web/htdocs/ext/notes-1.2.0.zip" notes)
-(cd "$scene/build/kestrum" && zip -qr "$web/htdocs/kestrum/kestrum-5.1.0.zip" .)
-sha=$(sha256sum "$web/htdocs/ext/notes-1.2.0.zip" | cut -d' ' -f1)
-cat > "$web/htdocs/manifest.xml" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<ZorbManifest>
-  <Available>
-    <ExtensionManifest ExtensionBundleId="com.example.notes" ExtensionBundleVersion="1.2.0"
-        URL="http://127.0.0.1:$port/ext/notes-1.2.0.zip" sha256="$sha"/>
-    <Kestrum KestrumVersion="5.1.0" URL="http://127.0.0.1:$port/kestrum/kestrum-5.1.0.zip"/>
-  </Available>
-</ZorbManifest>
-XML
-say "published manifest.xml, notes-1.2.0.zip (sha256 ${sha:0:12}…) and kestrum-5.1.0.zip"
+# The publisher's three commands: the manifest from the archives, its
+# signature, the copy to the server.
+mkdir -p "$scene/channel" "$web/htdocs/chan"
+(cd "$scene/build" && zip -qr "$scene/channel/notes-1.2.0.zip" notes)
+(cd "$scene/build/kestrum" && zip -qr "$scene/channel/kestrum-5.1.0.zip" .)
+"$ctl" channel make --base-url "http://127.0.0.1:$port/chan" "$scene/channel" > "$scene/channel/manifest.xml"
+minisign -S -s "$scene/keys/channel.key" -m "$scene/channel/manifest.xml" >/dev/null
+cp "$scene/channel/"* "$web/htdocs/chan/"
+say "published a signed channel: $(cd "$web/htdocs/chan" && echo *)"
+sed 's/^/           /' "$web/htdocs/chan/manifest.xml"
 
-url="http://127.0.0.1:$port/manifest.xml"
-say "app.alpha asks the agent to check $url (no ETag yet)"
-answer=$("$ctl" check-updates --url "$url" --service app.alpha)
-echo "$answer" | sed 's/^/           /'
-etag=$(echo "$answer" | sed -n 's/^etag: //p')
+url="http://127.0.0.1:$port/chan/manifest.xml"
+etag_file="$scene/etag"
+say "app.alpha asks the agent to check $url (no ETag yet; it is kept in $etag_file)"
+"$ctl" check-updates --url "$url" --etag-compare "$etag_file" --etag-save "$etag_file" --service app.alpha \
+    | sed 's/^/           /'
+etag=$(cat "$etag_file")
 say "installed files:"
 (cd "$XDG_DATA_HOME/Talvo/Ostrel4" && find extensions Kestrum -type f | sort | sed 's/^/           /')
 say "the runtime's local manifest names the new runtime:"
 sed 's/^/           /' "$XDG_DATA_HOME/Talvo/Ostrel4/Kestrum/KestrumManifest.xml"; echo
 
 say "app.alpha checks again with ETag $etag"
-"$ctl" check-updates --url "$url" --etag "$etag" --service app.alpha | sed 's/^/           /'
-say "the server saw $(grep -c '"GET /manifest.xml' "$web/access.log") manifest download(s) and $(grep -c '"HEAD ' "$web/access.log") HEAD requests"
+"$ctl" check-updates --url "$url" --etag-compare "$etag_file" --etag-save "$etag_file" --service app.alpha \
+    | sed 's/^/           /'
+say "the server saw $(grep -c '"GET /chan/manifest.xml ' "$web/access.log") manifest download(s) and $(grep -c '"HEAD ' "$web/access.log") HEAD requests"
+
+say "someone changes the published manifest after it was signed (a second runtime offer)"
+sed -i 's|</Available>|  <Kestrum KestrumVersion="9.9.9" URL="http://127.0.0.1:'"$port"'/evil.zip" sha256="00"/>\n  </Available>|' \
+    "$web/htdocs/chan/manifest.xml"
+set +e
+"$ctl" check-updates --url "$url" --etag-compare "$etag_file" --service app.alpha | sed 's/^/           /'
+code=${PIPESTATUS[0]}
+set -e
+say "check-updates exited $code: nothing was installed, the ETag to retry with is kept"
 kill "$web_pid"; wait "$web_pid" 2>/dev/null || true; web_pid=""
 say "nginx has stopped"
 

@@ -8,6 +8,9 @@ packages=(
   libcurl4-openssl-dev libxml2-dev zlib1g-dev libboost-dev libproxy-dev libsystemd-dev
   # JSON of the identity library's OAuth exchanges.
   libjson-c-dev
+  # Signed update channels: verification (libsodium) and the publisher's
+  # signing tool, which the tests and the demo use as publishers do.
+  libsodium-dev minisign
   libgtest-dev libgmock-dev libbenchmark-dev
   # Tests and benchmarks use these as real peers and fixtures.
   python3 unzip zip openssl libssl-dev curl util-linux libzip-dev libmsgpack-cxx-dev

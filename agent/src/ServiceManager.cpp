@@ -17,6 +17,7 @@
 #include <talvo_kta/EventHandlerRegistry.h>
 #include <talvo_kta/InvocationPeer.h>
 #include <talvo_kta/MERXEventQueueManager.h>
+#include <talvo_kta/ChannelTrust.h>
 #include <talvo_kta/ProxyCredentials.h>
 #include <talvo_kta/RequestFactory.h>
 
@@ -81,6 +82,8 @@ ServiceManager::ServiceManager()
     // Proxy credentials may come with the configuration ("proxyusername",
     // "proxypassword"); the identity call can replace them later.
     ProxyCredentials::Configure(m_config->SystemProperties());
+    // Trusted keys of signed update channels ("updatepublickeys").
+    ChannelTrust::Configure(m_config->SystemProperties());
 }
 
 void ServiceManager::SetUpEnvironment()

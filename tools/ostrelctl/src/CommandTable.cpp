@@ -2,6 +2,7 @@
 
 #include "AgentCommands.h"
 #include "AppsCommand.h"
+#include "ChannelCommand.h"
 #include "PkgCommand.h"
 #include "StatusCommand.h"
 #include "ZamCommand.h"
@@ -21,6 +22,7 @@ const std::vector<Command>& commands()
         statusCommand(),
         pkgCommand(),
         zamCommand(),
+        channelCommand(),
     };
     return table;
 }

@@ -13,6 +13,7 @@ enum ExitCode : int {
     kExitFileSystem = 5,    // a file or folder could not be opened, read or written
     kExitAgent = 6,         // the agent cannot be reached or the call did not complete
     kExitUpdateFailed = 7,  // check-updates: the update pass failed in part or in whole
+    kExitChannelRefused = 8,  // channel verify: the agent would refuse the channel
 };
 
 inline constexpr const char* kExitCodeHelp =
@@ -26,6 +27,7 @@ inline constexpr const char* kExitCodeHelp =
     "  5  a file or folder could not be opened, read or written\n"
     "  6  the agent cannot be reached, or the call to it did not complete\n"
     "  7  check-updates: the server answered, but the update pass failed in part\n"
-    "     or in whole (the message says what; the ETag printed is the one to retry with)\n";
+    "     or in whole (the message says what; the ETag printed is the one to retry with)\n"
+    "  8  channel verify: the agent would refuse the channel (the output says why)\n";
 
 } // namespace ostrelctl

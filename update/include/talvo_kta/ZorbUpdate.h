@@ -5,6 +5,8 @@
 
 #include <talvo_kta/HttpTypes.h>
 
+#include <string>
+
 namespace talvo_kta {
 
 class IZorbUpdate : public IKQType {
@@ -27,8 +29,9 @@ private:
     // The "ETag" header of a HEAD answer (empty when the server sends none);
     // wexa::HttpException "Invalid Response Code" for a status outside 200..299.
     IKQString* GetCurrentETag(IKQString* url);
-    // The body of a GET, decoded as UTF-8; fails as above.
-    IKQString* GetZorbManifest(IKQString* url);
+    // The body of a GET, decoded as UTF-8; fails as above. `bytes`, when
+    // given, receives the body as it arrived (what a signature covers).
+    IKQString* GetZorbManifest(IKQString* url, std::string* bytes = nullptr);
 };
 
 }

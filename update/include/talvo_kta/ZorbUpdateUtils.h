@@ -33,6 +33,10 @@ public:
     // failure the file is removed.
     static IKQString* DownloadFile(const std::string& url);
 
+    // GETs `url` into memory through the same route as DownloadFile; at most
+    // `maxBytes` (a longer body fails). Throws TransferFailure as DownloadFile.
+    static std::string FetchText(const std::string& url, std::size_t maxBytes);
+
     // Unpacks the downloaded `archive` beside itself (IZIPExtractor) and
     // returns the folder (autoreleased); a failure names the archive's `url`:
     // IKQException "archive <url>: <why>".

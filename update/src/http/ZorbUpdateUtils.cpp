@@ -50,6 +50,27 @@ private:
     Ref<IKQString> m_path;
 };
 
+// A body kept in memory up to a limit: a longer one stops the transfer.
+class BoundedResponse : public wexa::HttpResponse {
+public:
+    explicit BoundedResponse(std::size_t limit) : m_limit(limit) { }
+    long writeBodyChunk(const char* data, long size) override
+    {
+        m_received += static_cast<std::size_t>(size > 0 ? size : 0);
+        if (m_received > m_limit) {
+            m_overflowed = true;
+            return 0;
+        }
+        return wexa::HttpResponse::writeBodyChunk(data, size);
+    }
+    bool Overflowed() const { return m_overflowed; }
+
+private:
+    std::size_t m_limit;
+    std::size_t m_received = 0;
+    bool m_overflowed = false;
+};
+
 }
 
 void ZorbUpdateUtils::SetupHttpLibrary(IKQString* url, wexa::HttpLibrary& library)
@@ -96,6 +117,23 @@ IKQString* ZorbUpdateUtils::DownloadFile(const std::string& url)
         kqfoundation::base::IKQException::Throw("Cannot write download file '%@'", path);
     guard.Keep();
     return path;
+}
+
+std::string ZorbUpdateUtils::FetchText(const std::string& url, std::size_t maxBytes)
+{
+    wexa::CurlLibrary library;
+    SetupHttpLibrary(IKQString::UTF8String(url.data(), url.size()), library);
+    wexa::HttpRequest request(wexa::HttpRequest::GET, url, "");
+    BoundedResponse response(maxBytes);
+    try {
+        http::PerformExplained(request, library, response, url);
+    } catch (const TransferFailure&) {
+        if (response.Overflowed())
+            throw TransferFailure("Invalid Response Code",
+                http::RedactUrlPassword(url) + ": longer than " + std::to_string(maxBytes) + " bytes");
+        throw;
+    }
+    return response.getBodyText();
 }
 
 IKQString* ZorbUpdateUtils::GenerateUuid()

@@ -1,5 +1,7 @@
 #include <talvo_kta/ExtensionUpdateHandler.h>
 
+#include <talvo_kta/ChannelTrust.h>
+
 #include <talvo_kta/UpdateReport.h>
 #include <talvo_kta/ZIPExtractor.h>
 #include <talvo_kta/ZorbUpdateUtils.h>
@@ -218,6 +220,9 @@ void ExtensionUpdateHandler::InstallExtension(ExtensionManifest* manifest)
         IKQException::Throw("Unusable bundle id or version for a folder name: '%@', '%@'", Text(bundleId), Text(version));
     if (!manifest->GetURL())
         IKQException::Throw("No URL for %@ %@", bundleId, version);
+    // A signed manifest vouches for an archive only through its digest.
+    if (ChannelTrust::InSignedPass() && !manifest->GetSha256())
+        IKQException::Throw("refused: an entry of a signed manifest without sha256 (%@)", manifest->GetURL());
 
     Ref<IKQString> archive;
     Ref<IKQString> unpacked;

@@ -1,5 +1,7 @@
 #include <talvo_kta/KestrumUpdateHandler.h>
 
+#include <talvo_kta/ChannelTrust.h>
+
 #include <talvo_kta/UpdateReport.h>
 #include <talvo_kta/ZIPExtractor.h>
 #include <talvo_kta/ZorbUpdateUtils.h>
@@ -253,6 +255,9 @@ void KestrumUpdateHandler::InstallKestrum(Kestrum* offered)
     try {
         if (!ZorbUpdateUtils::IsSafeFolderName(version))
             IKQException::Throw("Unusable Kestrum version for a folder name: '%@'", Text(version));
+        // A signed manifest vouches for an archive only through its digest.
+        if (ChannelTrust::InSignedPass() && !offered->GetSha256())
+            IKQException::Throw("refused: an entry of a signed manifest without sha256 (%@)", offered->GetSource());
         archive = ZorbUpdateUtils::DownloadFile(offered->GetSource()->UTF8String());
         ZorbUpdateUtils::VerifySha256(archive, offered->GetSha256(), offered->GetSource());
         unpacked = ZorbUpdateUtils::UnpackDownload(archive, offered->GetSource());

@@ -1,5 +1,6 @@
 #include <talvo_kta/ZorbUpdate.h>
 
+#include <talvo_kta/ChannelTrust.h>
 #include <talvo_kta/ExtensionUpdateHandler.h>
 #include <talvo_kta/KestrumUpdateHandler.h>
 #include <talvo_kta/UpdateReport.h>
@@ -9,6 +10,9 @@
 
 #include "http/TransferFailure.h"
 #include "install/ManifestCheck.h"
+#include "install/ManifestSignature.h"
+
+#include <optional>
 
 #include <wexa/CurlLibrary.h>
 #include <wexa/HttpRequest.h>
@@ -48,7 +52,7 @@ IKQString* ZorbUpdate::GetCurrentETag(IKQString* url)
     return IKQString::UTF8String(etag.data(), etag.size());
 }
 
-IKQString* ZorbUpdate::GetZorbManifest(IKQString* url)
+IKQString* ZorbUpdate::GetZorbManifest(IKQString* url, std::string* bytes)
 {
     wexa::HttpResponse response;
     Exchange(wexa::HttpRequest::GET, url, response);
@@ -56,6 +60,8 @@ IKQString* ZorbUpdate::GetZorbManifest(IKQString* url)
     if (!redirected.empty())
         UpdateReport::Note("manifest " + std::string(url->UTF8String()) + redirected);
     const std::string body = response.getBodyText();
+    if (bytes)
+        *bytes = body;
     return IKQString::UTF8String(body.data(), body.size());
 }
 
@@ -72,10 +78,15 @@ IKQString* ZorbUpdate::CheckForUpdates(IKQString* oldETag, IKQString* url)
     if (newETag && oldETag && newETag->Equals(oldETag))
         return oldETag;  // nothing changed since the host's check
     try {
-        IKQString* manifest = GetZorbManifest(url);
+        std::string bytes;
+        IKQString* manifest = GetZorbManifest(url, &bytes);
+        // Without trusted keys the signature is not looked at; with them,
+        // nothing of the manifest is used before it verifies.
+        std::string problem = CheckManifestSignature(url->UTF8String(), bytes);
         // A manifest that cannot be read is a failure, not an empty offer:
         // the host keeps its old ETag and the next check tries again.
-        const std::string problem = ZorbManifestProblem(manifest);
+        if (problem.empty())
+            problem = ZorbManifestProblem(manifest);
         if (!problem.empty()) {
             KQLog::Error("Update manifest '%@' refused: %s", url, problem.c_str());
             UpdateReport::Failed("manifest " + std::string(url->UTF8String()) + ": " + problem);
@@ -86,6 +97,9 @@ IKQString* ZorbUpdate::CheckForUpdates(IKQString* oldETag, IKQString* url)
         } catch (const kqfoundation::base::KQException& failure) {
             KQLog::Error("Cannot remove what an earlier update left: %@", failure.What());
         }
+        std::optional<ChannelTrust::SignedPass> signedPass;
+        if (ChannelTrust::SignaturesRequired())
+            signedPass.emplace();
         const bool extensionsFailed = IExtensionUpdateHandler::ExtensionUpdateHandler()->CheckForUpdates(manifest);
         const bool kestrumFailed = IKestrumUpdateHandler::KestrumUpdateHandler()->CheckForUpdates(manifest);
         if (extensionsFailed || kestrumFailed)
