@@ -6,6 +6,7 @@
 #include <kqfoundation/io/IKQFile.h>
 #include <kqfoundation/io/IKQPath.h>
 #include <kqfoundation/system/IKQEnvironment.h>
+#include <kqfoundation/system/PosixError.h>
 #include <kqfoundation/util/KQLog.h>
 
 #include "http/RequestLibraryScope.h"
@@ -20,6 +21,7 @@
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include <cerrno>
 #include <fstream>
 
 namespace talvo_kta {
@@ -80,9 +82,10 @@ IKQString* ZorbUpdateUtils::DownloadFile(const std::string& url)
     RequestLibraryScope scope(&library);
 
     PartialFileGuard guard(path);
+    errno = 0;
     std::ofstream file(path->UTF8String(), std::ios::binary | std::ios::trunc);
     if (!file)
-        kqfoundation::base::IKQException::Throw("Cannot create download file '%@'", path);
+        kqfoundation::system::PosixError::Throw(errno, "Cannot create download file '%@'", path);
     wexa::HttpResponse response(&file, false);
     request.perform(response);
     if (!response.succeeded()) {
