@@ -75,6 +75,13 @@ pid_t AgentFixture::StartAgent(double idleSeconds)
         if (FILE* errors = std::freopen(StderrPath().c_str(), "a", stderr); !errors)
             _exit(126);
         std::string program = m_home + "/bin/ostrel";
+        if (!m_agentUser.empty()) {
+            const std::string user = "--reuid=" + m_agentUser;
+            const std::string group = "--regid=" + m_agentGroup;
+            execl("/usr/bin/setpriv", "setpriv", user.c_str(), group.c_str(), "--clear-groups", "--", program.c_str(),
+                "-launchedbymerx", static_cast<char*>(nullptr));
+            _exit(127);
+        }
         execl(program.c_str(), program.c_str(), "-launchedbymerx", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -100,14 +107,19 @@ int AgentFixture::WaitForExit(pid_t pid, double seconds)
     return -1;
 }
 
+std::string AgentFixture::AgentUserName() const
+{
+    return m_agentUser.empty() ? Text(system::IKQEnvironment::Instance()->UserName()) : m_agentUser;
+}
+
 std::string AgentFixture::CtrlPipe() const
 {
-    return m_runtime + "/com.talvo.kta.ctrl-ZV7-" + Text(system::IKQEnvironment::Instance()->UserName());
+    return m_runtime + "/com.talvo.kta.ctrl-ZV7-" + AgentUserName();
 }
 
 std::string AgentFixture::ServicePipe() const
 {
-    return m_runtime + "/com.talvo.kta-ZV7-" + Text(system::IKQEnvironment::Instance()->UserName());
+    return m_runtime + "/com.talvo.kta-ZV7-" + AgentUserName();
 }
 
 bool AgentFixture::WaitUntilServing()

@@ -28,6 +28,8 @@ protected:
     // Waits (bounded) until the control pipe accepts connections.
     bool WaitUntilServing();
 
+    // The user the agent runs as: the test's own unless m_agentUser is set.
+    std::string AgentUserName() const;
     std::string CtrlPipe() const;
     // The service pipe, which the agent serves too.
     std::string ServicePipe() const;
@@ -44,6 +46,10 @@ protected:
     std::string m_runtime;
     std::string m_data;
     std::vector<pid_t> m_started;
+    // When set, agents started from now on run as this unprivileged user
+    // and group (through setpriv), and the pipes carry the user's name.
+    std::string m_agentUser;
+    std::string m_agentGroup;
     // Extra variables every agent started from now on gets (name, value).
     std::vector<std::pair<std::string, std::string>> m_agentEnvironment;
 };

@@ -4,6 +4,7 @@
 #include "AgentFixture.h"
 #include "ArchiveWriter.h"
 #include "NginxServer.h"
+#include "ScratchMount.h"
 #include "UpdateScenario.h"
 
 #include <signal.h>
@@ -352,7 +353,197 @@ TEST_F(UpdateTest, AnInterruptedInstallIsNeverCountedAndIsCleanedUp)
 
 
 
+// The disk says no: an install that cannot be written fails its pass,
+// changes nothing installed, leaves no download or staging folder, names
+// the path and the system's reason, and the next pass completes once the
+// disk is fine. The suite runs as root; each test mounts what it needs
+// (unmounted whatever happens) and skips where it may not.
+class UpdateDiskTest : public UpdateTest {
+protected:
+    // Every folder and file below `root` ("path/" and "path=content"),
+    // without the log files.
+    static std::vector<std::string> TreeOf(const std::string& root)
+    {
+        std::vector<std::string> tree;
+        if (!fs::is_directory(root))
+            return tree;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            const std::string path = fs::relative(entry.path(), root).string();
+            if (path.rfind("logs", 0) == 0)
+                continue;
+            tree.push_back(entry.is_directory() ? path + "/" : path + "=" + kqtest::ReadFileBytes(entry.path().string()));
+        }
+        std::sort(tree.begin(), tree.end());
+        return tree;
+    }
+
+    // An extension with a file of `noiseBytes` that cannot be compressed.
+    std::string PublishLargeExtension(const std::string& version, std::size_t noiseBytes)
+    {
+        std::mt19937 random(7);
+        std::string noise(noiseBytes, '\0');
+        for (char& byte : noise)
+            byte = static_cast<char>(random());
+        kqtest::ArchiveEntries entries = ExtensionEntries(kBundle, version);
+        entries.push_back({ "hello/noise.bin", noise });
+        const std::string path = "/ext/large-" + version + ".zip";
+        m_server->Publish(path, kqtest::MakeZip(entries));
+        return m_server->Url(path);
+    }
+
+    void InstallFirstVersion()
+    {
+        PublishManifest(ExtensionEntry(kBundle, "1.0.0", PublishExtension("1.0.0")));
+        ASSERT_EQ(ServerETag(), Check(std::nullopt).etag.value_or("<none>"));
+        ASSERT_TRUE(ExtensionComplete(Extensions() + "/1.0.0", "1.0.0"));
+    }
+
+    // Offers 1.1.0 from `url` to a pass that must fail; returns its outcome.
+    std::string FailingPass(const std::string& url)
+    {
+        const std::vector<std::string> before = TreeOf(Work());
+        PublishManifest(ExtensionEntry(kBundle, "1.1.0", url));
+        Answer answer = Check(std::nullopt);
+        EXPECT_EQ(0, answer.status);
+        EXPECT_EQ("", answer.etag.value_or("<none>"));  // the next check retries
+        EXPECT_EQ(before, TreeOf(Work()));
+        EXPECT_TRUE(NoDownloadsLeft());
+        EXPECT_TRUE(IsRunning(m_started.back()));
+        EXPECT_TRUE(WaitUntilServing());
+        return answer.outcome.value_or("");
+    }
+
+    void NextPassInstalls()
+    {
+        Answer answer = Check(std::nullopt);
+        EXPECT_EQ(ServerETag(), answer.etag.value_or("<none>")) << answer.outcome.value_or("");
+        EXPECT_TRUE(ExtensionComplete(Extensions() + "/1.1.0", "1.1.0"));
+        EXPECT_EQ((std::vector<std::string> { "1.0.0", "1.1.0" }), Children(Extensions()));
+        EXPECT_TRUE(NoDownloadsLeft());
+    }
+};
+
+TEST_F(UpdateDiskTest, AnExtensionFolderTooSmallForTheArchiveFailsThePassAndChangesNothing)
+{
+    std::string whyNot;
+    auto small = kqtest::ScratchMount::Tmpfs(Work() + "/extensions", 2 << 20, whyNot);
+    if (!small)
+        GTEST_SKIP() << "this test mounts a 2 MiB tmpfs, which is not allowed here: " << whyNot;
+    InstallFirstVersion();
+    const std::string outcome = FailingPass(PublishLargeExtension("1.1.0", 3 << 20));
+    EXPECT_NE(std::string::npos, outcome.find("failed: extension com.example.hello 1.1.0: ")) << outcome;
+    EXPECT_NE(std::string::npos, outcome.find(Extensions() + "/.staging-")) << outcome;
+    EXPECT_NE(std::string::npos, outcome.find("No space left on device")) << outcome;
+
+    ASSERT_TRUE(small->Resize(64 << 20));
+    NextPassInstalls();
+}
+
+TEST_F(UpdateDiskTest, AReadOnlyExtensionFolderFailsThePassAndChangesNothing)
+{
+    InstallFirstVersion();
+    std::string whyNot;
+    // A bind mount: the agent's open log file would keep a whole file
+    // system from being remounted read-only.
+    auto readOnly = kqtest::ScratchMount::ReadOnlyBind(Work() + "/extensions", whyNot);
+    if (!readOnly)
+        GTEST_SKIP() << "this test binds the extensions folder read-only, which is not allowed here: " << whyNot;
+    const std::string outcome = FailingPass(PublishExtension("1.1.0"));
+    EXPECT_NE(std::string::npos, outcome.find(Extensions() + "/.staging-")) << outcome;
+    EXPECT_NE(std::string::npos, outcome.find("Read-only file system")) << outcome;
+
+    ASSERT_TRUE(readOnly->MakeWritable());
+    NextPassInstalls();
+}
+
 #ifdef OSTRELCTL_PATH
+
+// The client library talks only to an agent of its own user: checks go
+// through ostrelctl run as the agent's user.
+class UpdateAsUserTest : public UpdateDiskTest {
+protected:
+    Answer CheckAsAgentUser()
+    {
+        const std::string out = m_dir.File("ctl.out");
+        const std::string command = "setpriv --reuid=" + m_agentUser + " --regid=" + m_agentGroup +
+                                    " --clear-groups env OSTREL_HOME='" + m_home + "' OSTREL_RUNTIME_DIR='" + m_runtime +
+                                    "' XDG_DATA_HOME='" + m_data + "' '" + OSTRELCTL_PATH + "' check-updates --url '" +
+                                    m_manifestUrl + "' >'" + out + "' 2>&1";
+        const int status = std::system(command.c_str());
+        const std::string text = kqtest::ReadFileBytes(out);
+        // 7: the server answered and the pass failed, which some cases expect.
+        EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 7)) << text;
+        Answer answer;
+        const auto etag = text.find("\netag: ");
+        const auto message = text.find("\nmessage: ");
+        if (text.rfind("status: ", 0) != 0 || etag == std::string::npos || message == std::string::npos) {
+            ADD_FAILURE() << "unexpected answer: " << text;
+            return answer;
+        }
+        answer.status = std::stoi(text.substr(8, etag - 8));
+        answer.etag = text.substr(etag + 7, message - etag - 7);
+        answer.outcome = text.substr(message + 10, text.size() - message - 11);
+        return answer;
+    }
+
+    bool WaitForPipe()
+    {
+        for (int i = 0; i < 2000 && IsRunning(m_started.back()); ++i) {
+            if (fs::exists(CtrlPipe()))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
+
+TEST_F(UpdateAsUserTest, AWorkingFolderTheAgentMayNotWriteFailsThePassAndChangesNothing)
+{
+    // Root writes anywhere: the agent runs as an unprivileged user, with
+    // the working folder (and everything installed) left to root.
+    InstallFirstVersion();
+    m_client->Dispose(true);
+    m_client.Reset();
+    const pid_t rootAgent = m_started.back();
+    ::kill(rootAgent, SIGTERM);
+    ASSERT_NE(-1, WaitForExit(rootAgent));
+    m_agentUser = "nobody";
+    m_agentGroup = "nogroup";
+    auto giveToAgent = [](const std::string& path, const char* options = "-R") {
+        return std::system(("chown " + std::string(options) + " nobody:nogroup '" + path + "'").c_str()) == 0;
+    };
+    fs::permissions(m_dir.Path(), fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec, fs::perm_options::add);
+    // Readable, so that the pass gets as far as writing.
+    ASSERT_EQ(0, std::system(("chmod -R go+rX '" + Work() + "'").c_str()));
+    ASSERT_TRUE(giveToAgent(m_data, ""));
+    ASSERT_TRUE(giveToAgent(m_data + "/Talvo", ""));
+    ASSERT_TRUE(giveToAgent(m_runtime));
+    ASSERT_TRUE(giveToAgent(Work() + "/logs"));
+    StartAgent();
+    ASSERT_TRUE(WaitForPipe()) << kqtest::ReadFileBytes(StderrPath());
+
+    const std::vector<std::string> before = TreeOf(Work());
+    PublishManifest(ExtensionEntry(kBundle, "1.1.0", PublishExtension("1.1.0")));
+    Answer failed = CheckAsAgentUser();
+    EXPECT_EQ(0, failed.status);
+    EXPECT_EQ("", failed.etag.value_or("<none>"));
+    const std::string outcome = failed.outcome.value_or("");
+    EXPECT_NE(std::string::npos, outcome.find("failed: extension com.example.hello 1.1.0: ")) << outcome;
+    EXPECT_NE(std::string::npos, outcome.find(Work() + "/cache/install/")) << outcome;
+    EXPECT_NE(std::string::npos, outcome.find("Permission denied")) << outcome;
+    EXPECT_EQ(before, TreeOf(Work()));
+    EXPECT_TRUE(NoDownloadsLeft());
+    EXPECT_TRUE(IsRunning(m_started.back()));
+
+    ASSERT_TRUE(giveToAgent(Work()));
+    Answer next = CheckAsAgentUser();
+    EXPECT_EQ(ServerETag(), next.etag.value_or("<none>")) << next.outcome.value_or("");
+    EXPECT_TRUE(ExtensionComplete(Extensions() + "/1.1.0", "1.1.0"));
+    EXPECT_EQ((std::vector<std::string> { "1.0.0", "1.1.0" }), Children(Extensions()));
+    EXPECT_TRUE(NoDownloadsLeft());
+}
+
 
 // ostrelctl check-updates, through the client library: it tells what happened.
 TEST_F(UpdateTest, OstrelctlReportsWhatTheCheckDid)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "TestSupport.h"
+#include "WildArchives.h"
 #include "pkg/BasePkgEntryIterator.h"
 #include "pkg/BasePkgFSFile.h"
 #include "pkg/IPackage.h"
@@ -115,6 +116,36 @@ TEST_F(PkgInterop, ReadsWhatPythonWrites)
     EXPECT_NE(zip64.find(std::string("PK\x06\x06", 4)), std::string::npos);
     EXPECT_NE(zip64.find(std::string("PK\x06\x07", 4)), std::string::npos);
     EXPECT_EQ(test::get32(zip64, 18), 0xFFFFFFFFu);  // first local header: sizes in the Zip64 field
+}
+
+// Python judges the wild shapes it can read; the look-alike records in a
+// comment defeat it (it takes the first end signature from the end), which
+// shows that those fixtures test the search.
+TEST_F(PkgInterop, PythonAgreesOnArchivesAsTheyAreInTheWild)
+{
+    for (const test::WildArchive& archive : test::wildArchives()) {
+        SCOPED_TRACE(archive.name);
+        const std::string file = path(std::string(archive.name) + ".zip");
+        test::writeFile(file, archive.bytes);
+        std::map<std::string, std::string> ours;
+        for (const auto& [name, content] : archive.files)
+            ours[name] = hex8(test::crc32Of(content)) + "\t" + std::to_string(content.size());
+        EXPECT_EQ(summarise(test::openForReading(file)), ours);
+        if (!archive.pythonReads) {
+            std::string output;
+            EXPECT_NE(test::runCommand("python3 " + test::shellQuote(kInterop + "/python_check.py") + " " +
+                                           test::shellQuote(file),
+                                       &output),
+                      0)
+                << output;
+            continue;
+        }
+        std::map<std::string, std::string> python = pythonView(file);
+        python.erase("comment:");
+        for (auto& [name, line] : python)
+            line = line.substr(0, line.rfind('\t'));  // without the method
+        EXPECT_EQ(python, ours);
+    }
 }
 
 TEST_F(PkgInterop, ReadsWhatInfoZipStreamsThroughPipes)

@@ -80,7 +80,6 @@ std::vector<ErrorCase> errorCases()
     return {
         {"three_bytes", [] { return std::string("PK\x03", 3); }, kPkgErrNotAPackage},
         {"split_marker", [] { return std::string("PK\x07\x08", 4) + threeEntries().build(); }, kPkgErrSplitZip},
-        {"only_end_record", [] { return ArchiveBuilder().build(); }, kPkgErrNotAPackage},
         {"no_end_record",
          [] {
              std::string bytes = threeEntries().build();

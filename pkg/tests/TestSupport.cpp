@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +100,19 @@ int runCommand(const std::string& command, std::string* output, bool withStandar
     if (status < 0 || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+std::vector<std::pair<std::string, std::string>> filesBelow(const std::string& root)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_regular_file(ignored))
+            files.emplace_back(std::filesystem::relative(it->path(), root).string(), readFile(it->path().string()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 std::string deflateRaw(const std::string& data, int level)

@@ -29,6 +29,10 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool pathExists(const std::string& path);
 
+// Every file below `root` (relative path, content), sorted by path;
+// folders only as the paths of the files in them.
+std::vector<std::pair<std::string, std::string>> filesBelow(const std::string& root);
+
 // Runs a shell command; returns its exit status (or -1), with standard
 // output (and standard error when asked) collected into `output`.
 int runCommand(const std::string& command, std::string* output = nullptr, bool withStandardError = true);

@@ -7,6 +7,9 @@
 
 namespace pkg::test {
 
+// Appends the `bytes` low bytes of `value`, least significant first.
+void appendLittleEndian(std::string& out, std::uint64_t value, int bytes);
+
 // Inserts a Zip64 end record and locator in front of the end record of an
 // archive made by `builder`, and puts the Zip64 marker into the end
 // record's counts.

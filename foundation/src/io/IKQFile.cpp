@@ -124,10 +124,16 @@ data::IKQList* IKQFile::ListChildren(data::IKQString* path)
     posix::FileTree::Entry root;
     bool found = Posix::Fts_read(*tree, root);
     if (found && root.kind == posix::FileTree::EntryKind::kUnreadableDirectory)
-        PosixError::Throw("fts_read", root.error);
+        PosixError::Throw(root.error, "fts_read('%s') failed", text);
     if (!found || root.kind != posix::FileTree::EntryKind::kDirectory)
         PosixError::Throw(ENOTDIR, "ListChildren: '%s' is not a directory", text);
-    std::vector<std::string> names = Posix::Fts_children(*tree);
+    std::vector<std::string> names;
+    try {
+        names = Posix::Fts_children(*tree);
+    } catch (const system::KQSysError& error) {
+        // The folder belongs in the message: the call alone does not say which one.
+        PosixError::Throw(error.ErrorCode(), "fts_children('%s') failed", text);
+    }
     data::IKQMutableList* list = data::IKQMutableList::List(static_cast<int32_t>(names.size()));
     for (const std::string& name : names)
         list->Add(data::IKQString::UTF8String(name.data(), name.size()));

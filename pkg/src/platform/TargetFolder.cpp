@@ -66,6 +66,11 @@ TargetFolder::TargetFolder(const std::string& path) : m_path(path)
 
 TargetFolder::~TargetFolder() = default;
 
+std::string TargetFolder::inTarget(const std::string& relativePath) const
+{
+    return m_path + "/" + relativePath;
+}
+
 int TargetFolder::openStep(int parent, const std::string& step, const std::string& shownPath, bool create)
 {
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -75,7 +80,7 @@ int TargetFolder::openStep(int parent, const std::string& step, const std::strin
             if (m_made)
                 m_made->push_back(shownPath);
         } else if (errno != EEXIST) {
-            throwPackageIOError(kPkgErrWritingFile, shownPath + ": " + lastErrorText());
+            throwPackageIOError(kPkgErrWritingFile, inTarget(shownPath) + ": " + lastErrorText());
         }
         descriptor = retryOpenAt(parent, step.c_str(), flags);
     }
@@ -83,7 +88,7 @@ int TargetFolder::openStep(int parent, const std::string& step, const std::strin
         if (errno == ELOOP || errno == ENOTDIR)
             throw ExtractException(ExtractError::UnsafeTarget, shownPath,
                                    "a symbolic link or file stands where a folder is needed");
-        throwPackageIOError(kPkgErrWritingFile, shownPath + ": " + lastErrorText());
+        throwPackageIOError(kPkgErrWritingFile, inTarget(shownPath) + ": " + lastErrorText());
     }
     return descriptor;
 }
@@ -158,13 +163,13 @@ TargetFolder::OutputFile TargetFolder::createFile(const std::vector<std::string>
         if (::unlinkat(folder->get(), leaf.c_str(), 0) != 0) {
             if (errno == EISDIR)
                 throw ExtractException(ExtractError::PathConflict, shown, "a folder of that name exists");
-            throwPackageIOError(kPkgErrWritingFile, shown + ": " + lastErrorText());
+            throwPackageIOError(kPkgErrWritingFile, inTarget(shown) + ": " + lastErrorText());
         }
         descriptor = retryOpenAt(folder->get(), leaf.c_str(), flags, static_cast<mode_t>(mode));
     }
     if (descriptor < 0)
-        throwPackageIOError(kPkgErrWritingFile, shown + ": " + lastErrorText());
-    return OutputFile(descriptor, std::move(folder), leaf, shown);
+        throwPackageIOError(kPkgErrWritingFile, inTarget(shown) + ": " + lastErrorText());
+    return OutputFile(descriptor, std::move(folder), leaf, inTarget(shown));
 }
 
 std::optional<TargetFolder::OutputFile> TargetFolder::createNewFile(const std::vector<std::string>& steps,
@@ -178,7 +183,7 @@ std::optional<TargetFolder::OutputFile> TargetFolder::createNewFile(const std::v
     const int descriptor = retryOpenAt(folder->get(), leaf.c_str(), flags, static_cast<mode_t>(mode));
     if (descriptor < 0 && errno == EEXIST)
         return std::nullopt;
-    const std::string shown = joined(steps, steps.size());
+    const std::string shown = inTarget(joined(steps, steps.size()));
     if (descriptor < 0)
         throwPackageIOError(kPkgErrWritingFile, shown + ": " + lastErrorText());
     return OutputFile(descriptor, std::move(folder), leaf, shown);

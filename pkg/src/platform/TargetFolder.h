@@ -14,8 +14,9 @@ namespace pkg::platform {
 // A folder that extraction writes into. Every step below it is opened
 // relative to its parent's descriptor without following symbolic links, so
 // a link in the tree (made by anyone, at any time) cannot lead a write out
-// of the folder. Failures throw PackageIOException (29 or 38); a link or
-// non-folder in the way throws ExtractException (UnsafeTarget).
+// of the folder. Failures throw PackageIOException (29 or 38) naming the
+// full path and the system's reason; a link or non-folder in the way throws
+// ExtractException (UnsafeTarget).
 class TargetFolder {
     class Handle;
 
@@ -69,6 +70,8 @@ public:
     void removeFolder(const std::string& relativePath) noexcept;
 
 private:
+    // The path failures name: the target folder's path joined with it.
+    std::string inTarget(const std::string& relativePath) const;
     std::shared_ptr<const Handle> folderFor(const std::vector<std::string>& steps, std::size_t count);
     int openStep(int parent, const std::string& step, const std::string& shownPath, bool create);
     std::shared_ptr<const Handle> openExisting(const std::vector<std::string>& steps, std::size_t count) noexcept;

@@ -101,10 +101,17 @@ void ZipPackage::init(SPRefType<IPkgFSFile> file, std::ios::openmode mode, const
     try {
         const bool reading = (m_mode & std::ios::in) && !(m_mode & std::ios::trunc);
         if (reading) {
-            if (!accepts(*m_file))
-                throwPackageError(kPkgErrNotAPackage, path);
+            const bool startsWithEntry = accepts(*m_file);
             ZpCentralDir directory;
-            directory.read(*m_file);
+            try {
+                directory.read(*m_file);
+            } catch (const PkgException&) {
+                // An empty archive or one with data before it starts with
+                // something else; a file that is neither is no package.
+                if (!startsWithEntry)
+                    throwPackageError(kPkgErrNotAPackage, path);
+                throw;
+            }
             if (!directory.comment.empty())
                 m_properties.set(std::string(), kPropArchiveComment, directory.comment);
             adoptDirectory(directory);

@@ -6,42 +6,68 @@
 #include "pkg/IPkgFileSystem.h"
 #include "pkg/PackageException.h"
 #include "pkg/zip/ByteReader.h"
+#include "zip/EndRecordSearch.h"
 #include "zip/FileWindowReader.h"
 
 namespace pkg::zip {
 
 namespace {
 
-constexpr std::size_t kSearchBlock = 4096;
 constexpr std::uint64_t kMaxReserved = 1u << 20;
-constexpr std::size_t kSignatureOverlap = 3;
-
-std::size_t readAt(IPkgFSFileCommon& file, std::uint64_t offset, void* target, std::size_t count)
-{
-    file.seek(offset);
-    auto* out = static_cast<char*>(target);
-    std::size_t done = 0;
-    while (done < count) {
-        std::size_t got = file.read(out + done, count - done);
-        if (got == 0)
-            break;
-        done += got;
-    }
-    return done;
-}
-
-bool isEndSignatureAt(const unsigned char* bytes)
-{
-    std::uint32_t value;
-    std::memcpy(&value, bytes, 4);
-    return littleEndian(value) == kEndCentralDirectorySignature;
-}
+constexpr std::size_t kEcdSize = EndCentralDirectory::calcStructSize();
+constexpr std::size_t kLocatorSize = Zip64EndCentralDirectoryLocator::calcStructSize();
+constexpr std::size_t kZip64RecordSize = Zip64EndCentralDirectory::calcStructSize();
+// The Zip64 record's size field counts what follows its first 12 bytes.
+constexpr std::uint64_t kZip64SizeFieldEnd = 12;
 
 } // namespace
 
 void ZpCentralDir::read(IPkgFSFileCommon& file)
 {
-    readECD(file);
+    if (!file.canSeek())
+        throwPackageError(kPkgErrReadECD, "the file cannot seek");
+    const std::uint64_t fileSize = file.size();
+
+    // An archive without comment ends with its end record: one read.
+    unsigned char raw[kEcdSize];
+    std::uint64_t triedAtEnd = UINT64_MAX;
+    if (fileSize >= kEcdSize) {
+        if (readFileAt(file, fileSize - kEcdSize, raw, kEcdSize) != kEcdSize)
+            throwPackageError(kPkgErrReadECD);
+        ByteReader reader(raw, kEcdSize);
+        EndCentralDirectory record{};
+        reader.readRecord(record);
+        if (record.signature == kEndCentralDirectorySignature && record.commentLength == 0) {
+            triedAtEnd = fileSize - kEcdSize;
+            ZpCentralDir trial;
+            if (trial.readIfConsistent(file, triedAtEnd, raw)) {
+                *this = std::move(trial);
+                return;
+            }
+        }
+    }
+
+    for (std::uint64_t offset : findExactEndRecords(file, fileSize, kMaxEndRecordsTried)) {
+        if (offset == triedAtEnd)
+            continue;
+        if (readFileAt(file, offset, raw, kEcdSize) != kEcdSize)
+            throwPackageError(kPkgErrReadECD);
+        ZpCentralDir trial;
+        if (trial.readIfConsistent(file, offset, raw)) {
+            *this = std::move(trial);
+            return;
+        }
+    }
+
+    readAsStated(file, findLastEndSignature(file, fileSize));
+}
+
+void ZpCentralDir::readAsStated(IPkgFSFileCommon& file, std::uint64_t offset)
+{
+    unsigned char raw[kEcdSize];
+    if (readFileAt(file, offset, raw, kEcdSize) != kEcdSize)
+        throwPackageError(kPkgErrReadECD);
+    readEndRecordAt(file, offset, raw);
     if (needsZip64()) {
         try {
             readZip64Data(file);
@@ -68,72 +94,106 @@ void ZpCentralDir::read(IPkgFSFileCommon& file)
 
 bool ZpCentralDir::mayLackZip64() const
 {
-    return ecd.totalEntries == kZip64Marker16 && ecd.centralDirectorySize != kZip64Marker32 &&
-           ecd.centralDirectoryOffset != kZip64Marker32 &&
-           directoryOffset + directorySize == ecdOffset;
+    return onlyCountMarked() && directoryOffset + directorySize == ecdOffset;
 }
 
-void ZpCentralDir::readECD(IPkgFSFileCommon& file)
+bool ZpCentralDir::onlyCountMarked() const
 {
-    if (!file.canSeek())
-        throwPackageError(kPkgErrReadECD, "the file cannot seek");
-    const std::uint64_t fileSize = file.size();
-    constexpr std::size_t kEcdSize = EndCentralDirectory::calcStructSize();
+    return ecd.totalEntries == kZip64Marker16 && ecd.centralDirectorySize != kZip64Marker32 &&
+           ecd.centralDirectoryOffset != kZip64Marker32;
+}
 
-    // An archive without comment ends with its end record: one read.
-    bool found = false;
-    unsigned char raw[kEcdSize];
-    if (fileSize >= kEcdSize) {
-        if (readAt(file, fileSize - kEcdSize, raw, kEcdSize) != kEcdSize)
-            throwPackageError(kPkgErrReadECD);
-        if (isEndSignatureAt(raw)) {
-            ecdOffset = fileSize - kEcdSize;
-            found = true;
-        }
-    }
-
-    // Otherwise search backwards through the whole file, in blocks that
-    // overlap by three bytes so that a signature split between two blocks is
-    // seen. A signature with fewer than 22 bytes behind it cannot start the
-    // record and is passed over.
-    if (!found) {
-        std::vector<unsigned char> block(kSearchBlock);
-        std::uint64_t blockEnd = fileSize;
-        while (!found) {
-            std::uint64_t blockStart = blockEnd > kSearchBlock ? blockEnd - kSearchBlock : 0;
-            std::size_t length = static_cast<std::size_t>(blockEnd - blockStart);
-            if (length < 4)
-                throwPackageError(kPkgErrFindECD);
-            if (readAt(file, blockStart, block.data(), length) != length)
-                throwPackageError(kPkgErrReadECD);
-            for (std::size_t i = length - 4 + 1; i-- > 0;) {
-                if (isEndSignatureAt(block.data() + i) && fileSize - (blockStart + i) >= kEcdSize) {
-                    ecdOffset = blockStart + i;
-                    found = true;
-                    break;
-                }
-            }
-            if (found)
-                break;
-            if (blockStart == 0)
-                throwPackageError(kPkgErrFindECD);
-            blockEnd = blockStart + kSignatureOverlap;
-        }
-        if (readAt(file, ecdOffset, raw, kEcdSize) != kEcdSize)
-            throwPackageError(kPkgErrReadECD);
-    }
-
+void ZpCentralDir::readEndRecordAt(IPkgFSFileCommon& file, std::uint64_t offset, const unsigned char* raw)
+{
+    ecdOffset = offset;
     ByteReader reader(raw, kEcdSize);
     reader.readRecord(ecd);
     if (ecd.commentLength != 0) {
         comment.resize(ecd.commentLength);
-        if (readAt(file, ecdOffset + kEcdSize, comment.data(), comment.size()) != comment.size())
+        if (readFileAt(file, ecdOffset + kEcdSize, comment.data(), comment.size()) != comment.size())
             throwPackageError(kPkgErrReadFileComment, "archive comment");
     }
     totalEntries = ecd.totalEntries;
     directorySize = ecd.centralDirectorySize;
     directoryOffset = ecd.centralDirectoryOffset;
     directoryEnd = ecdOffset;
+}
+
+bool ZpCentralDir::readIfConsistent(IPkgFSFileCommon& file, std::uint64_t offset, const unsigned char* raw)
+{
+    try {
+        readEndRecordAt(file, offset, raw);
+        if (ecd.thisDisk != 0 || ecd.centralDirectoryDisk != 0 || ecd.entriesOnThisDisk != ecd.totalEntries)
+            return false;
+        if (needsZip64() && !readZip64BeforeEndRecord(file) && !onlyCountMarked())
+            return false;
+
+        // The directory ends where the end records begin.
+        if (directorySize > directoryEnd || directoryEnd - directorySize < directoryOffset)
+            return false;
+        const std::uint64_t actualOffset = directoryEnd - directorySize;
+        const std::uint64_t shift = actualOffset - directoryOffset;
+        if (hasZip64 && (locator.zip64EndOffset > directoryEnd || directoryEnd - locator.zip64EndOffset != shift))
+            return false;
+        directoryOffset = actualOffset;
+        readCDEntries(file);
+        if (m_parsedEnd != directoryEnd)
+            return false;
+        for (ZpCentralDirEntry& entry : entries) {
+            if (entry.localHeaderOffset > directoryOffset - shift)
+                return false;
+            entry.localHeaderOffset += shift;
+        }
+        checkLayout();
+        return true;
+    } catch (const PkgException&) {
+        // Not this record; the search goes on, and the final reading as
+        // stated reports the failure.
+        entries.clear();
+        return false;
+    }
+}
+
+bool ZpCentralDir::readZip64BeforeEndRecord(IPkgFSFileCommon& file)
+{
+    if (ecdOffset < kLocatorSize + kZip64RecordSize)
+        return false;
+    const std::uint64_t locatorOffset = ecdOffset - kLocatorSize;
+    unsigned char raw[kZip64RecordSize];
+    if (readFileAt(file, locatorOffset, raw, kLocatorSize) != kLocatorSize)
+        return false;
+    ByteReader locatorReader(raw, kLocatorSize);
+    locatorReader.readRecord(locator);
+    if (locator.signature != kZip64EndCentralDirectoryLocatorSignature || locator.zip64EndDisk != 0 ||
+        locator.totalDisks > 1)
+        return false;
+
+    // Where the locator says, when the record found there (with data of its
+    // own behind the fixed fields) ends at the locator; otherwise the fixed
+    // record right before the locator, with bytes put before the archive.
+    auto readRecordAt = [&](std::uint64_t recordOffset) {
+        if (readFileAt(file, recordOffset, raw, kZip64RecordSize) != kZip64RecordSize)
+            return false;
+        ByteReader recordReader(raw, kZip64RecordSize);
+        recordReader.readRecord(zip64);
+        return zip64.signature == kZip64EndCentralDirectorySignature;
+    };
+    std::uint64_t recordOffset = locator.zip64EndOffset;
+    const bool statedFits = recordOffset <= locatorOffset - kZip64RecordSize && readRecordAt(recordOffset) &&
+                            zip64.recordSize == locatorOffset - recordOffset - kZip64SizeFieldEnd;
+    if (!statedFits) {
+        recordOffset = locatorOffset - kZip64RecordSize;
+        if (!readRecordAt(recordOffset) || zip64.recordSize != kZip64RecordSize - kZip64SizeFieldEnd)
+            return false;
+    }
+    if (zip64.thisDisk != 0 || zip64.centralDirectoryDisk != 0 || zip64.entriesOnThisDisk != zip64.totalEntries)
+        return false;
+    hasZip64 = true;
+    totalEntries = zip64.totalEntries;
+    directorySize = zip64.centralDirectorySize;
+    directoryOffset = zip64.centralDirectoryOffset;
+    directoryEnd = recordOffset;
+    return true;
 }
 
 bool ZpCentralDir::needsZip64() const
@@ -144,14 +204,12 @@ bool ZpCentralDir::needsZip64() const
 
 void ZpCentralDir::readZip64Data(IPkgFSFileCommon& file)
 {
-    constexpr std::size_t kLocatorSize = Zip64EndCentralDirectoryLocator::calcStructSize();
-    constexpr std::size_t kRecordSize = Zip64EndCentralDirectory::calcStructSize();
     // The locator sits right before the end record.
     if (!file.canSeek() || ecdOffset < kLocatorSize)
         throwPackageError(kPkgErrReadZip64ECDL);
     const std::uint64_t locatorOffset = ecdOffset - kLocatorSize;
-    unsigned char raw[kRecordSize];
-    if (readAt(file, locatorOffset, raw, kLocatorSize) != kLocatorSize)
+    unsigned char raw[kZip64RecordSize];
+    if (readFileAt(file, locatorOffset, raw, kLocatorSize) != kLocatorSize)
         throwPackageError(kPkgErrReadZip64ECDL);
     ByteReader locatorReader(raw, kLocatorSize);
     locatorReader.readRecord(locator);
@@ -161,11 +219,11 @@ void ZpCentralDir::readZip64Data(IPkgFSFileCommon& file)
         throwPackageError(kPkgErrSplitZip, "the Zip64 locator names several disks");
 
     // The Zip64 end record must lie wholly before the locator.
-    if (locator.zip64EndOffset > locatorOffset || locatorOffset - locator.zip64EndOffset < kRecordSize)
+    if (locator.zip64EndOffset > locatorOffset || locatorOffset - locator.zip64EndOffset < kZip64RecordSize)
         throwPackageError(kPkgErrReadZip64ECD, "offset " + std::to_string(locator.zip64EndOffset));
-    if (readAt(file, locator.zip64EndOffset, raw, kRecordSize) != kRecordSize)
+    if (readFileAt(file, locator.zip64EndOffset, raw, kZip64RecordSize) != kZip64RecordSize)
         throwPackageError(kPkgErrReadZip64ECD);
-    ByteReader recordReader(raw, kRecordSize);
+    ByteReader recordReader(raw, kZip64RecordSize);
     recordReader.readRecord(zip64);
     if (zip64.signature != kZip64EndCentralDirectorySignature)
         throwPackageError(kPkgErrBadZip64ECDSignature);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <sys/stat.h>
 
+#include "ScratchMount.h"
 #include "TestSupport.h"
+#include "WildArchives.h"
 
 namespace ostrelctl {
 namespace {
@@ -166,6 +169,87 @@ TEST_F(Ostrelctl, DamagedPackagesExitWithThreeAndMissingFilesWithFive)
     Outcome missing = run({"pkg", "test", "missing.zip"});
     EXPECT_EQ(missing.status, 5);
     EXPECT_NE(missing.err.find("Error Opening File"), std::string::npos);
+}
+
+// Archives as other tools leave them: listed, tested and extracted.
+TEST_F(Ostrelctl, ListsTestsAndExtractsArchivesAsTheyAreInTheWild)
+{
+    for (const pkg::test::WildArchive& archive : pkg::test::wildArchives()) {
+        SCOPED_TRACE(archive.name);
+        const std::string file = std::string(archive.name) + ".zip";
+        pkg::test::writeFile(path(file), archive.bytes);
+
+        Outcome listed = run({"pkg", "list", file});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        for (const auto& [name, content] : archive.files)
+            EXPECT_NE(listed.out.find(name), std::string::npos) << listed.out;
+
+        Outcome tested = run({"pkg", "test", file});
+        EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+
+        const std::string out = std::string(archive.name) + "-out";
+        Outcome extracted = run({"pkg", "extract", "-q", file, out});
+        EXPECT_EQ(extracted.status, 0) << extracted.err;
+        auto expected = archive.files;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(pkg::test::filesBelow(path(out)), expected);
+    }
+}
+
+class OstrelctlDisk : public Ostrelctl {
+protected:
+    // A small file, a large one that cannot be compressed, a small one.
+    void writeArchive()
+    {
+        std::mt19937 random(17);
+        std::string noise(1 << 20, '\0');
+        for (char& byte : noise)
+            byte = static_cast<char>(random());
+        ArchiveBuilder builder;
+        builder.add(RawEntry{.name = "a.txt", .data = "first"});
+        builder.add(RawEntry{.name = "big.bin", .data = noise});
+        builder.add(RawEntry{.name = "z.txt", .data = "last"});
+        pkg::test::writeFile(path("three.zip"), builder.build());
+    }
+};
+
+TEST_F(OstrelctlDisk, ExtractIntoAFullFolderSaysSoAndLeavesNoPartialFile)
+{
+    std::string whyNot;
+    auto full = kqtest::ScratchMount::Tmpfs(path("full"), 256 * 1024, whyNot);
+    if (!full)
+        GTEST_SKIP() << "this test mounts a small tmpfs, which is not allowed here: " << whyNot;
+    writeArchive();
+    Outcome extracted = run({"pkg", "extract", "-q", "three.zip", "full"});
+    EXPECT_EQ(extracted.status, 5);
+    EXPECT_EQ(extracted.err, "ostrelctl pkg extract: PKGLIB SAMPLE ERROR MESSAGE: Error Writing File (full/big.bin: "
+                             "No space left on device)\n");
+    // The entry before is whole; nothing of the failing one or later ones.
+    EXPECT_EQ(pkg::test::filesBelow(path("full")), (std::vector<std::pair<std::string, std::string>>{{"a.txt", "first"}}));
+}
+
+TEST_F(OstrelctlDisk, ExtractIntoAReadOnlyFolderSaysSo)
+{
+    std::filesystem::create_directories(path("ro"));
+    std::string whyNot;
+    auto readOnly = kqtest::ScratchMount::ReadOnlyBind(path("ro"), whyNot);
+    if (!readOnly)
+        GTEST_SKIP() << "this test binds a folder read-only, which is not allowed here: " << whyNot;
+    writeArchive();
+    const struct {
+        const char* target;
+        const char* message;
+    } rows[] = {
+        {"ro", "Error Writing File (ro/a.txt: Read-only file system)"},
+        {"ro/new", "Error Opening File (ro/new: Read-only file system)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.target);
+        Outcome extracted = run({"pkg", "extract", "-q", "three.zip", row.target});
+        EXPECT_EQ(extracted.status, 5);
+        EXPECT_EQ(extracted.err, std::string("ostrelctl pkg extract: PKGLIB SAMPLE ERROR MESSAGE: ") + row.message + "\n");
+        EXPECT_TRUE(std::filesystem::is_empty(path("ro")));
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <kqfoundation/io/IKQFile.h>
 #include <kqfoundation/io/IKQPath.h>
 #include <kqfoundation/system/IKQEnvironment.h>
+#include <kqfoundation/system/PosixError.h>
 #include <kqfoundation/util/KQLog.h>
 
 #include "http/LogRedaction.h"
@@ -23,6 +24,7 @@
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include <cerrno>
 #include <fstream>
 
 namespace talvo_kta {
@@ -102,9 +104,10 @@ IKQString* ZorbUpdateUtils::DownloadFile(const std::string& url)
     wexa::HttpRequest request(wexa::HttpRequest::GET, url, "");
 
     PartialFileGuard guard(path);
+    errno = 0;
     std::ofstream file(path->UTF8String(), std::ios::binary | std::ios::trunc);
     if (!file)
-        kqfoundation::base::IKQException::Throw("Cannot create download file '%@'", path);
+        kqfoundation::system::PosixError::Throw(errno, "Cannot create download file '%@'", path);
     wexa::HttpResponse response(&file, false);
     // "Invalid Response Code" for a status outside 2xx, as callers expect,
     // with the URL, status and proxy in its words.
