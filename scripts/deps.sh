@@ -9,8 +9,9 @@ packages=(
   # JSON of the identity library's OAuth exchanges.
   libjson-c-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  # Tests and benchmarks use these as real peers and fixtures.
-  python3 unzip zip openssl libssl-dev curl util-linux libzip-dev libmsgpack-cxx-dev
+  # Tests and benchmarks use these as real peers and fixtures (python3-authlib:
+  # the identity tests' OAuth 2.0 server).
+  python3 python3-authlib unzip zip openssl libssl-dev curl util-linux libzip-dev libmsgpack-cxx-dev
   # A forward proxy for the proxy tests, and the script engine libproxy needs
   # to evaluate proxy auto-configuration scripts.
   tinyproxy-bin libproxy1-plugin-webkit
