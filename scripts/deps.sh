@@ -12,8 +12,9 @@ packages=(
   # signing tool, which the tests and the demo use as publishers do.
   libsodium-dev minisign
   libgtest-dev libgmock-dev libbenchmark-dev
-  # Tests and benchmarks use these as real peers and fixtures.
-  python3 unzip zip openssl libssl-dev curl util-linux libzip-dev libmsgpack-cxx-dev
+  # Tests and benchmarks use these as real peers and fixtures (python3-authlib:
+  # the identity tests' OAuth 2.0 server).
+  python3 python3-authlib unzip zip openssl libssl-dev curl util-linux libzip-dev libmsgpack-cxx-dev
   # A forward proxy for the proxy tests, and the script engine libproxy needs
   # to evaluate proxy auto-configuration scripts.
   tinyproxy-bin libproxy1-plugin-webkit

@@ -84,11 +84,10 @@ ZAMManager::ZAMManager()
 {
 }
 
-IKQString* ZAMManager::Connect(IKQString* serviceId, IKQString* sessionId, bool gmRelease)
+IKQString* ZAMManager::Connect(IKQString* serviceId, IKQString* sessionId, bool gmRelease, IKQMutableString* whyNot)
 {
     if (!serviceId || !sessionId)
         KQAssert::BailNullPtr();
-    KQSynchronized sync(m_contexts.Get());
     IKQString* text = nullptr;
     try {
         if (gmRelease)
@@ -96,20 +95,31 @@ IKQString* ZAMManager::Connect(IKQString* serviceId, IKQString* sessionId, bool 
         else
             KQLog::Info("ZAMManager::Connect attempting to connect to ZAM for extension : %@ using prerelease", serviceId);
         IZAMContext* context = IZAMContext::Create(serviceId, sessionId);
-        void* ref = ZAMLibrary().createRef(static_cast<void*>(context), gmRelease ? 1 : 0);
+        const platform::ZAMFunctions& library = ZAMLibrary();
+        // Without the monitor: a library may take its time (files, network),
+        // and no callback can name this context before the reference exists.
+        void* ref = library.createRef(static_cast<void*>(context), gmRelease ? 1 : 0);
         IKQString* referenceText = ZAMRefToString(ref);
-        KQLog::Info("ZAMManager::Connect connection established with reference : %@", referenceText);
-        // The map keeps the context alive for the library's callbacks. A
-        // missing reference has no connection to keep it for.
-        if (ref)
+        if (ref) {
+            KQLog::Info("ZAMManager::Connect connection established with reference : %@", referenceText);
+            // The map keeps the context alive for the library's callbacks.
+            KQSynchronized sync(m_contexts.Get());
             m_contexts->Set(referenceText, context);
+            sync.NotifyAll();
+        } else {
+            IKQString* reason = IKQString::UTF8String(platform::LastLibraryError(library).c_str());
+            KQLog::Error("ZAMManager::Connect no reference from ZAMLib for extension : %@ : %@", serviceId, reason);
+            if (whyNot)
+                whyNot->Append(reason);
+        }
         text = referenceText;
     } catch (const kqfoundation::base::KQException& error) {
         KQLog::Error("Exception in ZAMManager::Connect");
         KQLog::Error("%@", error.What());
+        if (whyNot)
+            whyNot->Append(error.What());
     }
     KQLog::Debug("ZAMManager::Connect is returning ZAMRef : %@", text);
-    sync.NotifyAll();
     return text;
 }
 
@@ -175,13 +185,38 @@ IKQNumber* ZAMManager::FetchAccessToken(IKQString* serviceId, IKQString* zamRef,
     return IKQNumber::Int(status);
 }
 
+IKQNumber* ZAMManager::RevokeToken(IKQString* serviceId, IKQString* zamRef, IKQString* clientId,
+    IKQString* clientSecret, IKQString* token)
+{
+    if (!serviceId || !zamRef || !clientId || !clientSecret || !token)
+        KQAssert::BailNullPtr();
+    int status = 1;
+    try {
+        KQLog::Info("ZAMManager::RevokeToken attempting to revoke a given token from ZAM for extension : %@", serviceId);
+        const platform::ZAMFunctions& library = ZAMLibrary();
+        if (!library.revokeToken) {
+            KQLog::Error("ZAMManager::RevokeToken the identity library cannot revoke a given token");
+        } else {
+            status = library.revokeToken(StringToZAMRef(zamRef), clientId->UTF8String(), clientSecret->UTF8String(),
+                token->UTF8String(), RevokeDeviceTokenCallbackFn);
+        }
+    } catch (const kqfoundation::base::KQException& error) {
+        KQLog::Error("Exception in ZAMManager::RevokeToken");
+        KQLog::Error("%@", error.What());
+        status = 1;
+    }
+    KQLog::Debug("ZAMManager::RevokeToken returning status : %@", IKQNumber::Int(status));
+    return IKQNumber::Int(status);
+}
+
 IKQNumber* ZAMManager::FetchAccounts(IKQString* serviceId, IKQString* zamRef, IKQString* clientId,
     IKQMutableString* accounts)
 {
     if (!serviceId || !zamRef || !clientId || !accounts)
         KQAssert::BailNullPtr();
     KQLog::Info("ZAMManager::FetchAccounts attempting to fetch accounts from ZAM for extension: %@", serviceId);
-    KQSynchronized sync(m_contexts.Get());
+    // No monitor here: the transfer may take as long as the server does, and
+    // every other connection's calls and token events need the monitor.
     int status = 1;
     try {
         void* ref = StringToZAMRef(zamRef);
@@ -195,14 +230,19 @@ IKQNumber* ZAMManager::FetchAccounts(IKQString* serviceId, IKQString* zamRef, IK
             } else {
                 KQLog::Debug("ZAMManager::FetchAccounts ZAMLib returns success with no account data.");
             }
+        } else {
+            IKQString* reason = IKQString::UTF8String(platform::LastLibraryError(library).c_str());
+            KQLog::Error("ZAMManager::FetchAccounts ZAMLib failed with status %@ for extension %@ : %@",
+                IKQNumber::Int(status), serviceId, reason);
+            accounts->Append(reason);
         }
     } catch (const kqfoundation::base::KQException& error) {
         KQLog::Error("Exception in ZAMManager::FetchAccounts");
         KQLog::Error("%@", error.What());
         status = 1;
+        accounts->Append(error.What());
     }
     KQLog::Debug("ZAMManager::FetchAccounts returning account information: %@", accounts);
-    sync.NotifyAll();
     return IKQNumber::Int(status);
 }
 

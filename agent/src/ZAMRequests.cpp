@@ -32,7 +32,8 @@ IKQMap* WithoutSecrets(IKQMap* parameters)
     IKQMutableMap* copy = IKQMutableMap::Map(parameters->Count());
     for (auto* it = parameters->EntryIterator(); it->HasNext();) {
         IKQMap::Pair pair = it->Next();
-        bool secret = pair.key->Equals(KQSTR("clientsecret")) || pair.key->Equals(KQSTR("proxypassword"));
+        bool secret = pair.key->Equals(KQSTR("clientsecret")) || pair.key->Equals(KQSTR("proxypassword"))
+            || pair.key->Equals(KQSTR("token"));
         copy->Set(pair.key, secret ? KQSTR("***") : pair.value);
     }
     return copy;
@@ -49,15 +50,21 @@ void ZAMConnectRequest::DoExecute()
     IKQString* serviceId = Str(params, "kta.serviceId");
     IKQString* sessionId = Str(params, "sessionid");
     IKQNumber* productCycle = RequiredValue<IKQNumber>(params, KQSTR("productcycleinfo"));
-    IKQString* reference = IZAMManager::Instance()->Connect(serviceId, sessionId, productCycle->LongValue() == 0);
+    IKQMutableString* whyNot = IKQMutableString::String();
+    IKQString* reference
+        = IZAMManager::Instance()->Connect(serviceId, sessionId, productCycle->LongValue() == 0, whyNot);
     // An empty reference is no connection: reported as the failure it is.
     if (reference && !reference->IsEmpty()) {
         GetResults()->Set(KQSTR("status"), IKQNumber::Zero());
         GetResults()->Set(KQSTR("message"), reference);
     } else {
         GetResults()->Set(KQSTR("status"), IKQNumber::Int(1));
-        GetResults()->Set(KQSTR("message"),
-            IKQString::Format("Failed to retrieve an ZAMRef for extension '%@'. Error occurred", serviceId));
+        // The library's reason (which file, which key) follows the fixed text.
+        IKQString* message
+            = IKQString::Format("Failed to retrieve an ZAMRef for extension '%@'. Error occurred", serviceId);
+        if (!whyNot->IsEmpty())
+            message = IKQString::Format("%@: %@", message, whyNot);
+        GetResults()->Set(KQSTR("message"), message);
     }
 }
 
@@ -76,9 +83,16 @@ void ZAMFetchAccessTokenRequest::DoExecute()
 {
     IKQMap* params = GetParameters();
     IKQString* serviceId = Str(params, "kta.serviceId");
-    IKQNumber* status = IZAMManager::Instance()->FetchAccessToken(serviceId, Str(params, "zamref"),
-        Str(params, "clientid"), Str(params, "clientsecret"), Str(params, "useraccountguid"),
-        OptionalStr(params, "serviceaccountguid"), OptionalStr(params, "zamscope"));
+    IKQString* scope = OptionalStr(params, "zamscope");
+    // "REVOKE" with a "token" revokes that token: a caller whose connection
+    // holds none (a new process) can still revoke what it was given.
+    IKQString* token = OptionalStr(params, "token");
+    IKQNumber* status = (scope && scope->Equals(KQSTR("REVOKE")) && token && !token->IsEmpty())
+        ? IZAMManager::Instance()->RevokeToken(
+            serviceId, Str(params, "zamref"), Str(params, "clientid"), Str(params, "clientsecret"), token)
+        : IZAMManager::Instance()->FetchAccessToken(serviceId, Str(params, "zamref"), Str(params, "clientid"),
+            Str(params, "clientsecret"), Str(params, "useraccountguid"), OptionalStr(params, "serviceaccountguid"),
+            scope);
     GetResults()->Set(KQSTR("status"), status);
     GetResults()->Set(KQSTR("message"),
         IKQString::Format(

@@ -151,22 +151,29 @@ TEST_F(ZAMManagerTest, SecretsAreMaskedInLoggedParameters)
     parameters->Set(KQSTR("clientid"), KQSTR("client"));
     parameters->Set(KQSTR("clientsecret"), KQSTR("s3cret"));
     parameters->Set(KQSTR("proxypassword"), KQSTR("pr0xy"));
+    parameters->Set(KQSTR("token"), KQSTR("at-to-revoke"));
     IKQMap* logged = WithoutSecrets(parameters);
     EXPECT_EQ(kqtest::Describe(logged->Get(KQSTR("clientid"))), "client");
     EXPECT_EQ(kqtest::Describe(logged->Get(KQSTR("clientsecret"))), "***");
     EXPECT_EQ(kqtest::Describe(logged->Get(KQSTR("proxypassword"))), "***");
+    EXPECT_EQ(kqtest::Describe(logged->Get(KQSTR("token"))), "***");
     EXPECT_EQ(kqtest::Describe(parameters->Get(KQSTR("clientsecret"))), "s3cret");
 }
 
 TEST_F(ZAMManagerTest, WithoutALibraryEveryCallFailsClearly)
 {
     setenv("OSTREL_ZAM_LIBRARY", "/nonexistent/libostrel-zam.so", 1);
-    EXPECT_EQ(Manager()->Connect(KQSTR("ext"), KQSTR("s"), true), nullptr);
+    IKQMutableString* whyNot = IKQMutableString::String();
+    EXPECT_EQ(Manager()->Connect(KQSTR("ext"), KQSTR("s"), true, whyNot), nullptr);
+    EXPECT_EQ(kqtest::Text(whyNot).rfind("Identity library not available: ", 0), 0u) << kqtest::Text(whyNot);
     EXPECT_EQ(Manager()->Disconnect(KQSTR("ext"), KQSTR("1"))->IntValue(), 1);
     EXPECT_EQ(Manager()->FetchAccessToken(KQSTR("ext"), KQSTR("1"), KQSTR("c"), KQSTR("s"), KQSTR("u"), nullptr, nullptr)
                   ->IntValue(),
         1);
-    EXPECT_EQ(Manager()->FetchAccounts(KQSTR("ext"), KQSTR("1"), KQSTR("c"), IKQMutableString::String())->IntValue(), 1);
+    EXPECT_EQ(Manager()->RevokeToken(KQSTR("ext"), KQSTR("1"), KQSTR("c"), KQSTR("s"), KQSTR("t"))->IntValue(), 1);
+    IKQMutableString* accounts = IKQMutableString::String();
+    EXPECT_EQ(Manager()->FetchAccounts(KQSTR("ext"), KQSTR("1"), KQSTR("c"), accounts)->IntValue(), 1);
+    EXPECT_EQ(kqtest::Text(accounts).rfind("Identity library not available: ", 0), 0u) << kqtest::Text(accounts);
     EXPECT_EQ(kqtest::MessageOf<base::KQException>([&] { Manager()->SetProxyCredentials(KQSTR("u"), KQSTR("p")); }),
         "Identity library not available: the identity library '/nonexistent/libostrel-zam.so' cannot be loaded: "
         "/nonexistent/libostrel-zam.so: cannot open shared object file: No such file or directory");

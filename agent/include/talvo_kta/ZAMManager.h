@@ -6,8 +6,10 @@
 // loaded at run time (platform/ZAMLibrary.h); without it every call fails.
 //
 // Lock order: the contexts map's monitor, then the event-handler registry,
-// then the event queues. FetchAccessToken and SetProxyCredentials take no
-// lock, so a library that calls back before returning cannot deadlock.
+// then the event queues. The monitor guards the map and the delivery of token
+// events only: no call into the library runs under it, so a slow transfer of
+// one connection holds up no other, and a library that calls back before
+// returning cannot deadlock.
 
 #include <talvo_kta/Foundation.h>
 
@@ -42,13 +44,20 @@ public:
     static constexpr int kStatusEmptyToken = 3001;
     static constexpr int kStatusProcessingFailed = 3000;
 
-    // The reference text (empty when the library gave none), or null on failure.
-    virtual IKQString* Connect(IKQString* serviceId, IKQString* sessionId, bool gmRelease) = 0;
+    // The reference text (empty when the library gave none), or null on
+    // failure; without a reference, `whyNot` (may be null) gets the reason.
+    virtual IKQString* Connect(IKQString* serviceId, IKQString* sessionId, bool gmRelease,
+        IKQMutableString* whyNot) = 0;
     virtual IKQNumber* Disconnect(IKQString* serviceId, IKQString* zamRef) = 0;
     // Whether the library took the request; the token follows as an event.
     // The scope "REVOKE" revokes the device token instead.
     virtual IKQNumber* FetchAccessToken(IKQString* serviceId, IKQString* zamRef, IKQString* clientId,
         IKQString* clientSecret, IKQString* userAccountGuid, IKQString* serviceAccountGuid, IKQString* scope) = 0;
+    // Revokes the given token (the library's ZAM_revokeToken); the outcome
+    // follows as a token event like a device-token revocation's.
+    virtual IKQNumber* RevokeToken(IKQString* serviceId, IKQString* zamRef, IKQString* clientId,
+        IKQString* clientSecret, IKQString* token) = 0;
+    // `accounts` gets the account text, or on a non-zero status why not.
     virtual IKQNumber* FetchAccounts(IKQString* serviceId, IKQString* zamRef, IKQString* clientId,
         IKQMutableString* accounts) = 0;
     virtual IKQNumber* SetProxyCredentials(IKQString* user, IKQString* password) = 0;
@@ -71,10 +80,12 @@ class ZAMManager final : public IZAMManager {
 public:
     ZAMManager();
 
-    IKQString* Connect(IKQString* serviceId, IKQString* sessionId, bool gmRelease) override;
+    IKQString* Connect(IKQString* serviceId, IKQString* sessionId, bool gmRelease, IKQMutableString* whyNot) override;
     IKQNumber* Disconnect(IKQString* serviceId, IKQString* zamRef) override;
     IKQNumber* FetchAccessToken(IKQString* serviceId, IKQString* zamRef, IKQString* clientId, IKQString* clientSecret,
         IKQString* userAccountGuid, IKQString* serviceAccountGuid, IKQString* scope) override;
+    IKQNumber* RevokeToken(IKQString* serviceId, IKQString* zamRef, IKQString* clientId, IKQString* clientSecret,
+        IKQString* token) override;
     IKQNumber* FetchAccounts(IKQString* serviceId, IKQString* zamRef, IKQString* clientId,
         IKQMutableString* accounts) override;
     IKQNumber* SetProxyCredentials(IKQString* user, IKQString* password) override;

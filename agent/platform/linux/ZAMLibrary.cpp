@@ -74,6 +74,8 @@ Loaded Load()
     Resolve(library, "ZAM_fetchAccounts", f.fetchAccounts, loaded.failure);
     Resolve(library, "ZAM_releaseData", f.releaseData, loaded.failure);
     Resolve(library, "ZAM_setProxyCredentials", f.setProxyCredentials, loaded.failure);
+    f.revokeToken = reinterpret_cast<decltype(f.revokeToken)>(::dlsym(library, "ZAM_revokeToken"));
+    f.getLastError = reinterpret_cast<decltype(f.getLastError)>(::dlsym(library, "ZAM_getLastError"));
     if (!loaded.failure.empty())
         loaded.failure += " ('" + path + "')";
     else
@@ -95,6 +97,14 @@ const ZAMFunctions& ZAMLibrary()
     if (!s_loaded->failure.empty())
         kqfoundation::base::IKQException::Throw("Identity library not available: %s", s_loaded->failure.c_str());
     return s_loaded->functions;
+}
+
+std::string LastLibraryError(const ZAMFunctions& library)
+{
+    const char* text = library.getLastError ? library.getLastError() : nullptr;
+    if (!text || !*text)
+        return "the identity library gave no reason";
+    return text;
 }
 
 }

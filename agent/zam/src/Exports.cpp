@@ -1,4 +1,5 @@
-// The seven exported functions of libostrel-zam.so.
+// The exported functions of libostrel-zam.so: the seven every identity
+// library has, and two of its own (ZAMLib.h).
 
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <zam/ZAMLib.h>
 
 #include "Connections.h"
+#include "LastError.h"
 
 using namespace ostrel_zam;
 
@@ -23,13 +25,28 @@ std::shared_ptr<Connection> Lookup(ZAMRef ref)
     return ref ? Connections::Instance().Find(reinterpret_cast<intptr_t>(ref)) : nullptr;
 }
 
+// A failing status, with why in words for ZAM_getLastError.
+int Fail(int status, std::string reason)
+{
+    SetLastError(std::move(reason));
+    return status;
+}
+
+int UnknownReference()
+{
+    return Fail(ZAM_STATUS_UNKNOWN_REFERENCE, "the reference is not (or no longer) connected");
+}
+
 // Nothing may leave a C function: a failure becomes a status.
 template<class Work> int Guarded(Work work)
 {
+    ClearLastError();
     try {
         return work();
+    } catch (const std::exception& error) {
+        return Fail(ZAM_STATUS_INVALID_ARGUMENT, std::string("the identity library failed: ") + error.what());
     } catch (...) {
-        return ZAM_STATUS_INVALID_ARGUMENT;
+        return Fail(ZAM_STATUS_INVALID_ARGUMENT, "the identity library failed");
     }
 }
 
@@ -39,13 +56,18 @@ extern "C" {
 
 __attribute__((visibility("default"))) ZAMRef ZAM_createRef(void* context, int gmRelease)
 {
+    ClearLastError();
     try {
-        std::optional<ZamConfig> config = ZamConfig::Load(gmRelease != 0);
-        if (!config)
+        std::string failure;
+        std::optional<ZamConfig> config = ZamConfig::Load(gmRelease != 0, failure);
+        if (!config) {
+            SetLastError(failure);
             return nullptr;
+        }
         intptr_t reference = Connections::Instance().Add(std::make_shared<Connection>(context, std::move(*config)));
         return reinterpret_cast<ZAMRef>(reference);
     } catch (...) {
+        SetLastError("the identity library cannot make a connection");
         return nullptr;
     }
 }
@@ -54,10 +76,10 @@ __attribute__((visibility("default"))) int ZAM_releaseRef(ZAMRef* ref)
 {
     return Guarded([&] {
         if (!ref || !*ref)
-            return int(ZAM_STATUS_INVALID_ARGUMENT);
+            return Fail(ZAM_STATUS_INVALID_ARGUMENT, "no reference given");
         std::shared_ptr<Connection> connection = Connections::Instance().Remove(reinterpret_cast<intptr_t>(*ref));
         if (!connection)
-            return int(ZAM_STATUS_UNKNOWN_REFERENCE);
+            return UnknownReference();
         connection->Close();
         *ref = nullptr;
         return int(ZAM_STATUS_OK);
@@ -70,17 +92,17 @@ __attribute__((visibility("default"))) int ZAM_fetchAccessToken(ZAMRef ref, cons
 {
     return Guarded([&] {
         if (!clientId || !*clientId || !clientSecret || !callback)
-            return int(ZAM_STATUS_INVALID_ARGUMENT);
+            return Fail(ZAM_STATUS_INVALID_ARGUMENT, "a client id, a client secret and a callback are needed");
         std::shared_ptr<Connection> connection = Lookup(ref);
         if (!connection)
-            return int(ZAM_STATUS_UNKNOWN_REFERENCE);
+            return UnknownReference();
         bool started = connection->Start([connection, callback, client = Text(clientId), secret = Text(clientSecret),
                                              user = Text(userAccountGuid), service = Text(serviceAccountGuid),
                                              scopes = Text(scope)] {
             Outcome outcome = connection->Client().FetchToken(client, secret, user, service, scopes, connection->Cancelled());
             callback(outcome.status, outcome.data.c_str(), connection->Context());
         });
-        return int(started ? ZAM_STATUS_OK : ZAM_STATUS_UNKNOWN_REFERENCE);
+        return started ? int(ZAM_STATUS_OK) : UnknownReference();
     });
 }
 
@@ -89,16 +111,34 @@ __attribute__((visibility("default"))) int ZAM_revokeDeviceToken(ZAMRef ref, con
 {
     return Guarded([&] {
         if (!clientId || !*clientId || !clientSecret || !callback)
-            return int(ZAM_STATUS_INVALID_ARGUMENT);
+            return Fail(ZAM_STATUS_INVALID_ARGUMENT, "a client id, a client secret and a callback are needed");
         std::shared_ptr<Connection> connection = Lookup(ref);
         if (!connection)
-            return int(ZAM_STATUS_UNKNOWN_REFERENCE);
+            return UnknownReference();
         bool started = connection->Start(
             [connection, callback, client = Text(clientId), secret = Text(clientSecret), user = Text(userAccountGuid)] {
                 Outcome outcome = connection->Client().Revoke(client, secret, user, connection->Cancelled());
                 callback(outcome.status, outcome.data.c_str(), connection->Context());
             });
-        return int(started ? ZAM_STATUS_OK : ZAM_STATUS_UNKNOWN_REFERENCE);
+        return started ? int(ZAM_STATUS_OK) : UnknownReference();
+    });
+}
+
+__attribute__((visibility("default"))) int ZAM_revokeToken(ZAMRef ref, const char* clientId, const char* clientSecret,
+    const char* token, RevokeDeviceTokenCallbackFn callback)
+{
+    return Guarded([&] {
+        if (!clientId || !*clientId || !clientSecret || !token || !*token || !callback)
+            return Fail(ZAM_STATUS_INVALID_ARGUMENT, "a client id, a client secret, a token and a callback are needed");
+        std::shared_ptr<Connection> connection = Lookup(ref);
+        if (!connection)
+            return UnknownReference();
+        bool started = connection->Start(
+            [connection, callback, client = Text(clientId), secret = Text(clientSecret), revoked = Text(token)] {
+                Outcome outcome = connection->Client().RevokeToken(client, secret, revoked, connection->Cancelled());
+                callback(outcome.status, outcome.data.c_str(), connection->Context());
+            });
+        return started ? int(ZAM_STATUS_OK) : UnknownReference();
     });
 }
 
@@ -106,18 +146,20 @@ __attribute__((visibility("default"))) int ZAM_fetchAccounts(ZAMRef ref, const c
 {
     return Guarded([&] {
         if (!clientId || !*clientId || !data)
-            return int(ZAM_STATUS_INVALID_ARGUMENT);
+            return Fail(ZAM_STATUS_INVALID_ARGUMENT, "a client id is needed");
         *data = nullptr;
         std::shared_ptr<Connection> connection = Lookup(ref);
         if (!connection)
-            return int(ZAM_STATUS_UNKNOWN_REFERENCE);
+            return UnknownReference();
         Outcome outcome = connection->Client().FetchAccounts(clientId, connection->Cancelled());
-        if (outcome.status == ZAM_STATUS_OK && !outcome.data.empty()) {
+        if (outcome.status != ZAM_STATUS_OK)
+            return Fail(outcome.status, outcome.reason);
+        if (!outcome.data.empty()) {
             *data = ::strdup(outcome.data.c_str());
             if (!*data)
-                return int(ZAM_STATUS_SERVER);
+                return Fail(ZAM_STATUS_SERVER, "out of memory for the accounts text");
         }
-        return outcome.status;
+        return int(ZAM_STATUS_OK);
     });
 }
 
@@ -134,10 +176,15 @@ __attribute__((visibility("default"))) int ZAM_setProxyCredentials(const char* u
 {
     return Guarded([&] {
         if (!user || !password)
-            return int(ZAM_STATUS_INVALID_ARGUMENT);
+            return Fail(ZAM_STATUS_INVALID_ARGUMENT, "a user and a password are needed");
         SetProxyCredentials(user, password);
         return int(ZAM_STATUS_OK);
     });
+}
+
+__attribute__((visibility("default"))) const char* ZAM_getLastError(void)
+{
+    return LastError();
 }
 
 }

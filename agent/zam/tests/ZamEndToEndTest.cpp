@@ -1,10 +1,12 @@
 // The identity calls end to end: the client library's C interface, the real
 // agent started on demand, libostrel-zam loaded by it, and a small OAuth 2.0
-// server (oauth_server.py) on 127.0.0.1. Each case runs in a process of its
-// own (the client library keeps one session per process).
+// server (oauth_server.py, built on python3-authlib) on 127.0.0.1. Each case
+// runs in a process of its own (the client library keeps one session per
+// process).
 
 #include "TestSupport.h"
 #include "TinyProxy.h"
+#include "TokenEvent.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,15 +16,16 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <json-c/json.h>
 #include <ostrel/launcher.h>
 
 #ifndef OSTREL_AGENT_BINARY
@@ -36,7 +39,11 @@ using namespace std::chrono_literals;
 constexpr const char* kService = "svc.zam";
 constexpr const char* kClient = "client-one";
 constexpr const char* kSecret = "s3cret-Client-Passphrase";
-constexpr const char* kSlowClient = "client-slow";
+constexpr const char* kSlowClient = "client-slow";                  // token answers take 5 s
+constexpr const char* kSlowAccountsClient = "client-slow-accounts"; // accounts answers take 25 s
+constexpr const char* kShortLivedClient = "client-short";           // tokens live 2 s
+constexpr const char* kBigTokenClient = "client-big";               // 2 MB access tokens
+constexpr size_t kBigTokenBytes = 2 * 1024 * 1024;
 constexpr const char* kTokenEvent = "com.talvo.merx.events.internal.zam.FetchAccessToken";
 constexpr const char* kUpdateEvent = "com.talvo.merx.events.CheckZorbUpdate";
 
@@ -82,46 +89,73 @@ int UnusedPort()
     return ntohs(address.sin_port);
 }
 
-std::string DecodeBase64(const std::string& text)
-{
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned bits = 0;
-    int count = 0;
-    for (char c : text) {
-        size_t value = alphabet.find(c);
-        if (value == std::string::npos)
-            continue; // line breaks and padding
-        bits = (bits << 6) | static_cast<unsigned>(value);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    return out;
-}
-
 struct TokenEvent {
     int status = -1;
     std::string details; // as sent (base 64 with line breaks)
     std::string extensionId;
-    std::string Decoded() const { return DecodeBase64(details); }
+    std::string Decoded() const { return ostrelctl::DecodeBase64(details); }
 };
 
 TokenEvent ParseTokenEvent(const std::string& data)
 {
-    static const std::regex shape(
-        "<data><status>(-?[0-9]+)</status><details>([^<]*)</details><extensionId>([^<]*)</extensionId></data>");
-    std::smatch match;
+    std::optional<ostrelctl::TokenEvent> parsed = ostrelctl::ParseTokenEvent(data);
+    EXPECT_TRUE(parsed.has_value()) << data.substr(0, 500);
     TokenEvent event;
-    EXPECT_TRUE(std::regex_match(data, match, shape)) << data;
-    if (!match.empty()) {
-        event.status = std::stoi(match[1]);
-        event.details = match[2];
-        event.extensionId = match[3];
+    if (parsed) {
+        event.status = static_cast<int>(parsed->status);
+        event.details = parsed->details;
+        event.extensionId = parsed->extensionId;
     }
     return event;
+}
+
+// One line of the OAuth server's log: its string members, and those of its "form".
+struct ServerEntry {
+    std::map<std::string, std::string> fields;
+    std::map<std::string, std::string> form;
+    std::string Field(const std::string& key) const
+    {
+        auto found = fields.find(key);
+        return found == fields.end() ? std::string() : found->second;
+    }
+    std::string Form(const std::string& key) const
+    {
+        auto found = form.find(key);
+        return found == form.end() ? std::string() : found->second;
+    }
+};
+
+std::map<std::string, std::string> StringMembers(json_object* object)
+{
+    std::map<std::string, std::string> members;
+    if (!object || !json_object_is_type(object, json_type_object))
+        return members;
+    json_object_object_foreach(object, key, value)
+    {
+        if (json_object_is_type(value, json_type_string))
+            members[key] = json_object_get_string(value);
+    }
+    return members;
+}
+
+std::vector<ServerEntry> ParseServerLog(const std::string& log)
+{
+    std::vector<ServerEntry> entries;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        json_tokener* tokener = json_tokener_new_ex(JSON_TOKENER_DEFAULT_DEPTH);
+        json_object* object = json_tokener_parse_ex(tokener, line.c_str(), static_cast<int>(line.size()));
+        json_tokener_free(tokener);
+        EXPECT_NE(object, nullptr) << line.substr(0, 200);
+        ServerEntry entry;
+        entry.fields = StringMembers(object);
+        json_object* form = nullptr;
+        if (object && json_object_object_get_ex(object, "form", &form))
+            entry.form = StringMembers(form);
+        json_object_put(object);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 // The events of this process's session, as (type, data).
@@ -217,13 +251,19 @@ protected:
     void StartServer(const std::string& timeout = "2")
     {
         std::string portFile = m_dir.File("port");
-        m_server = Spawn({ "/usr/bin/python3", OSTREL_OAUTH_SERVER, "--port-file", portFile, "--log", ServerLogPath(),
-                             "--client", std::string(kClient) + ":" + kSecret, "--client",
-                             std::string(kSlowClient) + ":" + kSecret, "--slow", std::string(kSlowClient) + ":5" },
-            m_dir.File("server.out"));
+        std::vector<std::string> command { "/usr/bin/python3", OSTREL_OAUTH_SERVER, "--port-file", portFile, "--log",
+            ServerLogPath(), "--slow", std::string(kSlowClient) + ":5", "--slow-accounts",
+            std::string(kSlowAccountsClient) + ":25", "--expires", std::string(kShortLivedClient) + ":2",
+            "--token-size", std::string(kBigTokenClient) + ":" + std::to_string(kBigTokenBytes) };
+        for (const char* client : { kClient, kSlowClient, kSlowAccountsClient, kShortLivedClient, kBigTokenClient }) {
+            command.push_back("--client");
+            command.push_back(std::string(client) + ":" + kSecret);
+        }
+        m_server = Spawn(command, m_dir.File("server.out"));
         ASSERT_TRUE(kqtest::WaitUntil([&] { return std::filesystem::exists(portFile); }, 20s))
             << kqtest::ReadFileBytes(m_dir.File("server.out"));
-        WriteConfig(std::stoi(kqtest::ReadFileBytes(portFile)), timeout);
+        m_port = std::stoi(kqtest::ReadFileBytes(portFile));
+        WriteConfig(m_port, timeout);
     }
 
     void WriteConfig(int port, const std::string& timeout)
@@ -237,6 +277,7 @@ protected:
 
     std::string ServerLogPath() const { return m_dir.File("server.log"); }
     std::string ServerLog() const { return kqtest::ReadFileBytes(ServerLogPath()); }
+    std::vector<ServerEntry> ServerEntries() const { return ParseServerLog(ServerLog()); }
     std::string AgentLog() const { return kqtest::ReadFileBytes(m_dir.File("data") + "/Talvo/Ostrel4/logs/Ostrel_native.log"); }
 
     // Registers this session and waits until its queue receives events.
@@ -267,15 +308,17 @@ protected:
         EXPECT_EQ(status.status, 0) << (status.message ? status.message : "");
         std::string reference = status.message ? status.message : "";
         FreeStatusData(&status);
-        EXPECT_TRUE(std::regex_match(reference, std::regex("[1-9][0-9]*"))) << reference;
+        EXPECT_TRUE(!reference.empty() && reference[0] != '0'
+            && reference.find_first_not_of("0123456789") == std::string::npos)
+            << reference;
         return reference;
     }
 
     // Asks for a token (or a revocation) and waits for its event.
     TokenEvent FetchToken(const std::string& reference, const char* client, const char* secret,
-        const char* scope = nullptr)
+        const char* scope = nullptr, const char* user = "user-guid-1")
     {
-        StatusData status = ZAMFetchAccessToken(kService, reference.c_str(), client, secret, "user-guid-1", nullptr, scope);
+        StatusData status = ZAMFetchAccessToken(kService, reference.c_str(), client, secret, user, nullptr, scope);
         EXPECT_EQ(status.failed, 0);
         EXPECT_EQ(status.status, 0);
         EXPECT_EQ(std::string(status.message ? status.message : ""),
@@ -287,21 +330,51 @@ protected:
         return ParseTokenEvent(data);
     }
 
-    // The value of `"key": "…"` in the server's log entries, in order.
+    // The values of `key` in the server's log entries (or in their forms), in order.
     std::vector<std::string> Logged(const std::string& key)
     {
         std::vector<std::string> values;
-        std::regex pattern("\"" + key + "\": \"([^\"]*)\"");
-        std::string log = ServerLog();
-        for (std::sregex_iterator it(log.begin(), log.end(), pattern), end; it != end; ++it)
-            values.push_back((*it)[1]);
+        for (const ServerEntry& entry : ServerEntries()) {
+            if (entry.fields.count(key))
+                values.push_back(entry.Field(key));
+            else if (entry.form.count(key))
+                values.push_back(entry.Form(key));
+        }
         return values;
+    }
+
+    // Posts to the server's revocation endpoint as the client would, behind the library's back.
+    void RevokeAtServer(const std::string& token, const char* hint)
+    {
+        std::string output = m_dir.File("curl.out");
+        pid_t curl = Spawn({ "/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-u",
+                               std::string(kClient) + ":" + kSecret, "-d", "token=" + token, "-d",
+                               std::string("token_type_hint=") + hint,
+                               "http://127.0.0.1:" + std::to_string(m_port) + "/revoke" },
+            output);
+        int status = 0;
+        ::waitpid(curl, &status, 0);
+        ASSERT_EQ(kqtest::ReadFileBytes(output), "200");
+    }
+
+    // The HTTP status the server's accounts endpoint answers for `token`.
+    std::string AccountsStatusAtServer(const std::string& token)
+    {
+        std::string output = m_dir.File("curl.out");
+        pid_t curl = Spawn({ "/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H",
+                               "Authorization: Bearer " + token,
+                               "http://127.0.0.1:" + std::to_string(m_port) + "/accounts" },
+            output);
+        int status = 0;
+        ::waitpid(curl, &status, 0);
+        return kqtest::ReadFileBytes(output);
     }
 
     kqtest::TempDir m_dir;
     std::string m_home;
     pid_t m_server = -1;
     pid_t m_listener = -1;
+    int m_port = 0;
     Inbox m_inbox;
 };
 
@@ -391,19 +464,23 @@ TEST_F(ZamEndToEndTest, TokensAreRefreshedAccountsReadAndRevocationEndsThem)
     EXPECT_EQ(accounts.failed, 0);
     EXPECT_EQ(accounts.status, 0);
     EXPECT_EQ(std::string(accounts.message ? accounts.message : ""),
-        "{\"accounts\": [{\"guid\": \"user-client-one\", \"name\": \"Test User\"}]}");
+        "{\"accounts\": [{\"guid\": \"user-guid-1\", \"client\": \"client-one\"}]}");
     FreeStatusData(&accounts);
 
     // "REVOKE" revokes the refresh token, which ends its access tokens too.
     TokenEvent revoked = FetchToken(reference, kClient, kSecret, "REVOKE");
     EXPECT_EQ(revoked.status, 0);
     EXPECT_EQ(revoked.Decoded(), "{\"revoked\":true}");
-    std::string log = ServerLog();
-    EXPECT_NE(log.find("\"path\": \"/revoke\", \"client\": \"client-one\", \"form\": {\"token\": \"" + refresh[0]
-                  + "\", \"token_type_hint\": \"refresh_token\""),
-        std::string::npos)
-        << log;
-    EXPECT_NE(log.find("\"result\": \"revoked\""), std::string::npos);
+    std::vector<ServerEntry> revocations;
+    for (const ServerEntry& entry : ServerEntries()) {
+        if (entry.Field("path") == "/revoke")
+            revocations.push_back(entry);
+    }
+    ASSERT_EQ(revocations.size(), 1u) << ServerLog();
+    EXPECT_EQ(revocations[0].Field("client"), kClient);
+    EXPECT_EQ(revocations[0].Form("token"), refresh[0]);
+    EXPECT_EQ(revocations[0].Form("token_type_hint"), "refresh_token");
+    EXPECT_EQ(revocations[0].Field("result"), "revoked");
     StatusData after = ZAMFetchAccounts(kService, reference.c_str(), kClient);
     EXPECT_EQ(after.status, 4);
     FreeStatusData(&after);
@@ -439,15 +516,81 @@ TEST_F(ZamEndToEndTest, DisconnectReleasesTheReferenceAndPrereleaseUsesItsOwnEnd
         std::string::npos);
 }
 
-TEST_F(ZamEndToEndTest, WithoutAConfiguredServerConnectFails)
+TEST_F(ZamEndToEndTest, WithoutAConfiguredServerConnectSaysWhichFileAndKey)
 {
-    // No configuration file: the library gives no reference.
-    StatusData status = ZAMConnect(kService, true);
-    EXPECT_EQ(status.failed, 0);
-    EXPECT_EQ(status.status, 1);
-    EXPECT_EQ(std::string(status.message ? status.message : ""),
-        "Failed to retrieve an ZAMRef for extension 'svc.zam'. Error occurred");
-    FreeStatusData(&status);
+    std::string config = m_dir.File("zam.conf");
+    struct Case {
+        const char* contents; // null: no file at all
+        std::string reason;
+    };
+    const Case cases[] = {
+        { nullptr, "the identity library's configuration file '" + config + "' cannot be read" },
+        { "# nothing yet\nrevocation_url = https://identity.example/revoke\n",
+            "the identity library's configuration file '" + config + "' has no token_url" },
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(config);
+        if (c.contents)
+            kqtest::WriteFileBytes(config, c.contents);
+        StatusData status = ZAMConnect(kService, true);
+        EXPECT_EQ(status.failed, 0);
+        EXPECT_EQ(status.status, 1);
+        EXPECT_EQ(std::string(status.message ? status.message : ""),
+            "Failed to retrieve an ZAMRef for extension 'svc.zam'. Error occurred: " + c.reason);
+        FreeStatusData(&status);
+        EXPECT_NE(AgentLog().find("ZAMManager::Connect no reference from ZAMLib for extension : svc.zam : " + c.reason),
+            std::string::npos)
+            << AgentLog();
+    }
+    // A prerelease connection names its own key too.
+    StatusData prerelease = ZAMConnect(kService, false);
+    EXPECT_NE(std::string(prerelease.message ? prerelease.message : "").find("has no token_url (nor prerelease.token_url)"),
+        std::string::npos);
+    FreeStatusData(&prerelease);
+    EXPECT_EQ(AgentLog().find("connection established with reference : \n"), std::string::npos) << AgentLog();
+}
+
+TEST_F(ZamEndToEndTest, PlainHttpEndpointsAreRefusedUnlessLoopbackOrAllowed)
+{
+    struct Case {
+        std::string lines;
+        std::string refusedKey; // empty: the connection is made
+    };
+    const Case cases[] = {
+        { "token_url = http://127.0.0.1:9/token\n", "" },
+        { "token_url = http://127.8.9.10:9/token\n", "" },
+        { "token_url = http://localhost:9/token\n", "" },
+        { "token_url = http://[::1]:9/token\n", "" },
+        { "token_url = HTTP://127.0.0.1/token\n", "" },
+        { "token_url = https://identity.example/token\n", "" },
+        { "token_url = http://192.0.2.10/token\n", "token_url 'http://192.0.2.10/token'" },
+        { "token_url = http://127.0.0.1.example.net/token\n", "token_url 'http://127.0.0.1.example.net/token'" },
+        { "token_url = http://127.0.0.1@identity.example/token\n", "token_url 'http://127.0.0.1@identity.example/token'" },
+        { "token_url = https://identity.example/token\nrevocation_url = http://identity.example/revoke\n",
+            "revocation_url 'http://identity.example/revoke'" },
+        { "token_url = https://identity.example/token\naccounts_url = http://identity.example/accounts\n",
+            "accounts_url 'http://identity.example/accounts'" },
+        { "token_url = http://192.0.2.10/token\nallow_insecure_http = true\n", "" },
+        { "token_url = http://192.0.2.10/token\nallow_insecure_http = yes\n", "token_url 'http://192.0.2.10/token'" },
+    };
+    for (const Case& c : cases) {
+        kqtest::WriteFileBytes(m_dir.File("zam.conf"), c.lines);
+        StatusData status = ZAMConnect(kService, true);
+        std::string message = status.message ? status.message : "";
+        if (c.refusedKey.empty()) {
+            EXPECT_EQ(status.status, 0) << c.lines << message;
+            StatusData released = ZAMDisconnect(kService, message.c_str());
+            FreeStatusData(&released);
+        } else {
+            EXPECT_EQ(status.status, 1) << c.lines;
+            EXPECT_EQ(message,
+                "Failed to retrieve an ZAMRef for extension 'svc.zam'. Error occurred: " + c.refusedKey
+                    + " is not https: it would send secrets in clear (use https, or set allow_insecure_http = true) in '"
+                    + m_dir.File("zam.conf") + "'")
+                << c.lines;
+        }
+        FreeStatusData(&status);
+    }
 }
 
 TEST_F(ZamEndToEndTest, WithoutALibraryEveryCallFails)
@@ -571,7 +714,7 @@ TEST_F(ZamEndToEndTest, OstrelctlPrintsTheTokenEventAndTheAccounts)
     auto [accountsCode, accounts] = RunTool(
         { "zam", "accounts", "--client", kClient, "--secret-env", "ZAMTEST_SECRET" }, m_dir.File("accounts.out"));
     EXPECT_EQ(accountsCode, 0) << accounts;
-    EXPECT_EQ(accounts, "status: 0\nmessage: {\"accounts\": [{\"guid\": \"user-client-one\", \"name\": \"Test User\"}]}\n");
+    EXPECT_EQ(accounts, "status: 0\nmessage: {\"accounts\": [{\"guid\": \"\", \"client\": \"client-one\"}]}\n");
 
     setenv("ZAMTEST_SECRET", "not-the-secret", 1);
     auto [wrongCode, wrong] = RunTool({ "zam", "token", "--client", kClient, "--secret-env", "ZAMTEST_SECRET" },
@@ -612,6 +755,242 @@ TEST_F(ZamEndToEndTest, TokensGoThroughTheConfiguredProxyWithTheCredentialsGiven
     for (const std::string& line : proxy.Requests())
         proxied = proxied || line.find("POST http://127.0.0.1:") == 0;
     EXPECT_TRUE(proxied) << proxy.Log();
+}
+
+}
+
+namespace {
+
+TEST_F(ZamEndToEndTest, EachAccountKeepsItsOwnTokens)
+{
+    StartServer();
+    Listen();
+    std::string reference = Connect();
+    for (const char* user : { "account-A", "account-B", "account-A", "account-B" })
+        EXPECT_EQ(FetchToken(reference, kClient, kSecret, nullptr, user).status, 0) << user;
+
+    std::vector<ServerEntry> issued;
+    for (const ServerEntry& entry : ServerEntries()) {
+        if (entry.Field("result") == "issued")
+            issued.push_back(entry);
+    }
+    ASSERT_EQ(issued.size(), 4u) << ServerLog();
+    // First a grant of each account's own, then each refreshes with its own refresh token.
+    EXPECT_EQ(issued[0].Form("grant_type"), "client_credentials");
+    EXPECT_EQ(issued[1].Form("grant_type"), "client_credentials");
+    EXPECT_EQ(issued[1].Form("user_account_guid"), "account-B");
+    EXPECT_EQ(issued[2].Form("grant_type"), "refresh_token");
+    EXPECT_EQ(issued[2].Form("refresh_token"), issued[0].Field("refresh_token"));
+    EXPECT_EQ(issued[3].Form("grant_type"), "refresh_token");
+    EXPECT_EQ(issued[3].Form("refresh_token"), issued[1].Field("refresh_token"));
+    std::vector<std::string> accounts;
+    for (const ServerEntry& entry : issued)
+        accounts.push_back(entry.Field("account"));
+    EXPECT_EQ(accounts, (std::vector<std::string> { "account-A", "account-B", "account-A", "account-B" }));
+
+    // Another scope of the same account is a grant of its own too.
+    EXPECT_EQ(FetchToken(reference, kClient, kSecret, "read", "account-A").status, 0);
+    EXPECT_EQ(Logged("grant_type").back(), "client_credentials");
+}
+
+TEST_F(ZamEndToEndTest, AnExpiredTokenIsRenewedBeforeUseAndARefusedOneOnce)
+{
+    StartServer();
+    Listen();
+    std::string reference = Connect();
+    TokenEvent token = FetchToken(reference, kShortLivedClient, kSecret);
+    ASSERT_EQ(token.status, 0);
+    EXPECT_NE(token.Decoded().find("\"expires_in\":2"), std::string::npos) << token.Decoded();
+    std::string first = Logged("access_token").back();
+    // Until the server itself no longer takes the token.
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return AccountsStatusAtServer(first) == "401"; }, 20s));
+    size_t mark = ServerEntries().size();
+
+    StatusData accounts = ZAMFetchAccounts(kService, reference.c_str(), kShortLivedClient);
+    EXPECT_EQ(accounts.status, 0) << (accounts.message ? accounts.message : "");
+    FreeStatusData(&accounts);
+    std::vector<ServerEntry> entries = ServerEntries();
+    ASSERT_EQ(entries.size(), mark + 2) << ServerLog();
+    EXPECT_EQ(entries[mark].Form("grant_type"), "refresh_token");
+    EXPECT_EQ(entries[mark].Field("result"), "issued");
+    EXPECT_EQ(entries[mark + 1].Field("result"), "accounts");
+    EXPECT_EQ(entries[mark + 1].Field("access_token"), entries[mark].Field("access_token"));
+
+    // A token the server stopped taking before its time: one 401, renewed, asked again.
+    TokenEvent lasting = FetchToken(reference, kClient, kSecret);
+    ASSERT_EQ(lasting.status, 0);
+    std::string revoked = Logged("access_token").back();
+    RevokeAtServer(revoked, "access_token");
+    mark = ServerEntries().size();
+    accounts = ZAMFetchAccounts(kService, reference.c_str(), kClient);
+    EXPECT_EQ(accounts.status, 0) << (accounts.message ? accounts.message : "");
+    FreeStatusData(&accounts);
+    entries = ServerEntries();
+    ASSERT_EQ(entries.size(), mark + 3) << ServerLog();
+    EXPECT_EQ(entries[mark].Field("result"), "invalid_token");
+    EXPECT_EQ(entries[mark].Field("refused_token"), revoked);
+    EXPECT_EQ(entries[mark + 1].Form("grant_type"), "refresh_token");
+    EXPECT_EQ(entries[mark + 2].Field("result"), "accounts");
+}
+
+}
+
+namespace {
+
+std::pair<int, std::string> RunZamTool(const std::vector<std::string>& arguments, const std::string& output)
+{
+    std::vector<std::string> command { OSTRELCTL_PATH, "zam" };
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    pid_t pid = Spawn(command, output);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, kqtest::ReadFileBytes(output) };
+}
+
+TEST_F(ZamEndToEndTest, ASlowAccountsCallHoldsUpNoOtherProgram)
+{
+    StartServer("60");
+    setenv("ZAMTEST_SECRET", kSecret, 1);
+    Listen();
+    std::string reference = Connect();
+    ASSERT_EQ(FetchToken(reference, kSlowAccountsClient, kSecret).status, 0);
+    std::atomic<bool> accountsReturned { false };
+    int accountsStatus = -1;
+    std::thread accounts([&] {
+        StatusData status = ZAMFetchAccounts(kService, reference.c_str(), kSlowAccountsClient);
+        accountsStatus = status.status;
+        FreeStatusData(&status);
+        accountsReturned = true;
+    });
+    bool waiting = kqtest::WaitUntil([&] {
+        for (const ServerEntry& entry : ServerEntries()) {
+            if (entry.Field("result") == "waiting")
+                return true;
+        }
+        return false;
+    }, 30s);
+    // Another program connects, fetches a token and hears of it while the accounts call still runs.
+    auto [code, output] = RunZamTool(
+        { "token", "--service", "svc.other", "--client", kClient, "--secret-env", "ZAMTEST_SECRET" },
+        m_dir.File("other.out"));
+    bool otherFinishedFirst = !accountsReturned;
+    accounts.join();
+    ASSERT_TRUE(waiting) << ServerLog();
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("\"status\":0,\"extensionId\":\"svc.other\""), std::string::npos) << output;
+    EXPECT_TRUE(otherFinishedFirst) << "the other program waited for the accounts call";
+    EXPECT_EQ(accountsStatus, 0);
+    // The server's order: the other token was issued while the accounts answer was still due.
+    std::vector<std::string> order;
+    for (const ServerEntry& entry : ServerEntries()) {
+        if (entry.Field("client") == kClient || entry.Field("result") == "accounts")
+            order.push_back(entry.Field("client") + " " + entry.Field("result"));
+    }
+    EXPECT_EQ(order, (std::vector<std::string> { "client-one issued", "client-slow-accounts accounts" }));
+}
+
+TEST_F(ZamEndToEndTest, OstrelctlCarriesATwoMegabyteTokenAndTellsNoOtherSession)
+{
+    StartServer("30");
+    setenv("ZAMTEST_SECRET", kSecret, 1);
+    std::string otherOutput = m_dir.File("listener.out");
+    m_listener = Spawn({ OSTRELCTL_PATH, "listen", "--service", "svc.other" }, otherOutput);
+    Listen();
+    ASSERT_TRUE(kqtest::WaitUntil([&] {
+        Dispatch("zamtest.other-ready");
+        std::this_thread::sleep_for(200ms);
+        return kqtest::ReadFileBytes(otherOutput).find("zamtest.other-ready") != std::string::npos;
+    }, 30s)) << kqtest::ReadFileBytes(otherOutput);
+
+    auto [code, output] = RunZamTool({ "token", "--client", kBigTokenClient, "--secret-env", "ZAMTEST_SECRET" },
+        m_dir.File("token.out"));
+    EXPECT_EQ(code, 0) << output.substr(0, 1000);
+    std::vector<std::string> issued = Logged("access_token");
+    ASSERT_EQ(issued.size(), 1u);
+    ASSERT_EQ(issued[0].size(), kBigTokenBytes);
+    EXPECT_NE(output.find("\"decoded\":\"{\\\"access_token\\\":\\\"" + issued[0] + "\\\""), std::string::npos)
+        << output.substr(0, 1000);
+
+    // Our own session heard everything; the other one only of the update check.
+    Dispatch("zamtest.marker");
+    ASSERT_TRUE(kqtest::WaitUntil([&] {
+        return kqtest::ReadFileBytes(otherOutput).find("zamtest.marker") != std::string::npos;
+    }, 20s));
+    std::string other = kqtest::ReadFileBytes(otherOutput);
+    EXPECT_NE(other.find("com.talvo.merx.events.CheckZorbUpdate"), std::string::npos) << other;
+    EXPECT_EQ(other.find("pellum."), std::string::npos) << other;
+    EXPECT_EQ(other.find("ostrelctl.zam"), std::string::npos) << other;
+    EXPECT_EQ(other.find(kTokenEvent), std::string::npos) << other.substr(0, 1000);
+}
+
+TEST_F(ZamEndToEndTest, OstrelctlRevokesTheTokenItIsGivenAndSaysWhenNothingWasHeld)
+{
+    StartServer();
+    setenv("ZAMTEST_SECRET", kSecret, 1);
+    auto [tokenCode, token] = RunZamTool({ "token", "--client", kClient, "--secret-env", "ZAMTEST_SECRET" },
+        m_dir.File("token.out"));
+    ASSERT_EQ(tokenCode, 0) << token;
+    std::string issued = Logged("access_token").back();
+    ASSERT_EQ(AccountsStatusAtServer(issued), "200");
+
+    // A new run holds nothing of its own: it says so and fails.
+    auto [heldCode, held] = RunZamTool(
+        { "token", "--client", kClient, "--secret-env", "ZAMTEST_SECRET", "--scope", "REVOKE" }, m_dir.File("held.out"));
+    EXPECT_EQ(heldCode, 1) << held;
+    EXPECT_NE(held.find("nothing was revoked: this connection held no token"), std::string::npos) << held;
+
+    setenv("ZAMTEST_TOKEN", issued.c_str(), 1);
+    auto [code, output] = RunZamTool({ "token", "--client", kClient, "--secret-env", "ZAMTEST_SECRET", "--scope",
+                                         "REVOKE", "--token-env", "ZAMTEST_TOKEN" },
+        m_dir.File("revoke.out"));
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("\"decoded\":\"{\\\"revoked\\\":true}\""), std::string::npos) << output;
+    std::vector<ServerEntry> entries = ServerEntries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().Field("path"), "/revoke");
+    EXPECT_EQ(entries.back().Form("token"), issued);
+    EXPECT_EQ(entries.back().Field("result"), "revoked");
+    EXPECT_EQ(AccountsStatusAtServer(issued), "401");
+    EXPECT_EQ(AgentLog().find(issued), std::string::npos) << "the log holds the revoked token";
+
+    auto [usageCode, usage] = RunZamTool(
+        { "token", "--client", kClient, "--secret-env", "ZAMTEST_SECRET", "--token-env", "ZAMTEST_TOKEN" },
+        m_dir.File("usage.out"));
+    EXPECT_EQ(usageCode, 2) << usage;
+}
+
+TEST_F(ZamEndToEndTest, OstrelctlFailuresSayWhyOnStandardError)
+{
+    StartServer();
+    // No accounts endpoint: the token comes, the accounts call says what is missing.
+    kqtest::WriteFileBytes(m_dir.File("zam.conf"),
+        "token_url = http://127.0.0.1:" + std::to_string(m_port) + "/token\n");
+    setenv("ZAMTEST_SECRET", kSecret, 1);
+    auto [accountsCode, accounts] = RunZamTool(
+        { "accounts", "--client", kClient, "--secret-env", "ZAMTEST_SECRET" }, m_dir.File("accounts.out"));
+    EXPECT_EQ(accountsCode, 1) << accounts;
+    std::string reason = "the identity library's configuration file '" + m_dir.File("zam.conf") + "' has no accounts_url";
+    EXPECT_NE(accounts.find("status: 3\nmessage: " + reason + "\n"), std::string::npos) << accounts;
+    EXPECT_NE(accounts.find("ostrelctl: accounts failed (status 3): " + reason + "\n"), std::string::npos) << accounts;
+
+    setenv("ZAMTEST_SECRET", "not-the-secret", 1);
+    auto [tokenCode, token] = RunZamTool({ "token", "--client", kClient, "--secret-env", "ZAMTEST_SECRET" },
+        m_dir.File("token.out"));
+    EXPECT_EQ(tokenCode, 1) << token;
+    EXPECT_NE(token.find("\"status\":11"), std::string::npos) << token;
+    EXPECT_NE(token.find("ostrelctl: no token: the identity server refused the client or grant (status 11): "
+                         "invalid_client"),
+        std::string::npos)
+        << token;
+
+    std::filesystem::remove(m_dir.File("zam.conf"));
+    auto [connectCode, connect] = RunZamTool({ "connect" }, m_dir.File("connect.out"));
+    EXPECT_EQ(connectCode, 1) << connect;
+    EXPECT_NE(connect.find("ostrelctl: connect failed (status 1): Failed to retrieve an ZAMRef for extension "
+                           "'ostrelctl'. Error occurred: the identity library's configuration file '"
+            + m_dir.File("zam.conf") + "' cannot be read"),
+        std::string::npos)
+        << connect;
 }
 
 }

@@ -78,11 +78,21 @@ int DispatchEvent(const char* serviceId, const EventData* event, StatusData* sta
  * 0 otherwise (status->failed is then 1). */
 int RegisterForEvents(const char* serviceId, EventCallback callback, void* context, StatusData* status);
 
-/* Identity-service calls; failed = 1 when the call did not complete. */
+/* Identity-service calls; failed = 1 when the call did not complete.
+ *
+ * ZAMConnect: `productCycleInfo` true connects for a released product (the
+ * agent logs "using GM release" and the identity library uses its plain
+ * configuration keys); false connects for a prerelease product (the
+ * "prerelease." keys). On the wire true is "productcycleinfo" 0, false is 1.
+ * On success status is 0 and message the reference text to pass back as
+ * `reference`; on failure status is 1 and message says why (for the
+ * project's library: which configuration file, which key). */
 StatusData ZAMConnect(const char* serviceId, bool productCycleInfo);
 StatusData ZAMDisconnect(const char* serviceId, const char* reference);
 StatusData ZAMFetchAccessToken(const char* serviceId, const char* reference, const char* clientId,
     const char* clientSecret, const char* userAccountGuid, const char* serviceAccountGuid, const char* scope);
+/* ZAMFetchAccounts: on status 0 message is the account text; otherwise it
+ * says why there is none. */
 StatusData ZAMFetchAccounts(const char* serviceId, const char* reference, const char* clientId);
 StatusData ZAMSetProxyCredentials(const char* serviceId, const char* proxyUserName, const char* proxyPassword);
 

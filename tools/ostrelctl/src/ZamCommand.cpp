@@ -6,14 +6,19 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <ostream>
-#include <regex>
 
+#include <kqfoundation/kqfoundation.h>
+#include <kqfoundation/ambry/IKQDriveSupport.h>
+#include <kqfoundation/ncomm/INCChannelFactory.h>
+#include <kqfoundation/ncomm/INCService.h>
 #include <ostrel/launcher.h>
 
 #include "ExitCodes.h"
 #include "LibraryOutput.h"
 #include "Options.h"
+#include "TokenEvent.h"
 #include "ValueJson.h"
 
 namespace ostrelctl {
@@ -22,14 +27,17 @@ namespace {
 
 constexpr const char* kDefaultService = "ostrelctl";
 constexpr const char* kTokenEvent = "com.talvo.merx.events.internal.zam.FetchAccessToken";
-// Sent to ourselves: once it comes back, our session's queue exists and the
-// token event cannot be lost.
-constexpr const char* kReadyEvent = "ostrelctl.zam.listening";
+// Asked of the agent's end-point listing, which answers the sender's session
+// only: once the answer comes back, our queue exists and the token event
+// cannot be lost. Nobody else hears of it.
+constexpr const char* kReadyEvent = "pellum.GetEndPoints";
+constexpr const char* kReadyRequest = "<request><result/></request>";
 
 const char* kUsage
     = "Usage: ostrelctl zam connect [--prerelease]\n"
       "       ostrelctl zam token --client ID (--secret-env NAME | --secret-stdin) [--user GUID]\n"
       "                           [--service-account GUID] [--scope SCOPE] [--prerelease] [--timeout SECONDS]\n"
+      "       ostrelctl zam token --scope REVOKE --token-env NAME --client ID (--secret-env NAME | --secret-stdin)\n"
       "       ostrelctl zam accounts --client ID (--secret-env NAME | --secret-stdin) [--user GUID] ...\n"
       "       ostrelctl zam disconnect REFERENCE\n"
       "       ostrelctl zam proxy-credentials USER (--password-env NAME | --password-stdin)\n"
@@ -39,40 +47,19 @@ const char* kWhat
     = "The identity calls. A token comes back as an event to the session that connected, so\n"
       "\"token\" connects, waits for its token event, prints it as one JSON line and disconnects;\n"
       "\"accounts\" fetches a token the same way, then prints the accounts. --scope REVOKE revokes\n"
-      "the token instead. Secrets are read from the environment or standard input, never from\n"
-      "the command line (where other users could read them).";
-
-std::string DecodeBase64(const std::string& text)
-{
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned bits = 0;
-    int count = 0;
-    for (char c : text) {
-        size_t value = alphabet.find(c);
-        if (value == std::string::npos)
-            continue; // line breaks and padding
-        bits = (bits << 6) | static_cast<unsigned>(value);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    return out;
-}
+      "the token instead: the one named by --token-env (as the server issued it), else what the\n"
+      "connection holds, which for a new connection is nothing (exit 1 then). Secrets and tokens\n"
+      "are read from the environment or standard input, never from the command line (where\n"
+      "other users could read them). Failures print a line on standard error.";
 
 // The token event's "<data>…</data>" as a JSON line; the details decoded too.
-std::string TokenEventJson(const std::string& data)
+std::string TokenEventJson(const std::string& data, const std::optional<TokenEvent>& event)
 {
-    static const std::regex shape(
-        "<data><status>(-?[0-9]+)</status><details>([^<]*)</details><extensionId>([^<]*)</extensionId></data>");
-    std::smatch match;
-    if (!std::regex_match(data, match, shape))
+    if (!event)
         return "{\"type\":" + jsonString(kTokenEvent) + ",\"data\":" + jsonString(data) + "}";
-    return "{\"type\":" + jsonString(kTokenEvent) + ",\"status\":" + match[1].str()
-        + ",\"extensionId\":" + jsonString(match[3]) + ",\"details\":" + jsonString(match[2])
-        + ",\"decoded\":" + jsonString(DecodeBase64(match[2])) + "}";
+    return "{\"type\":" + jsonString(kTokenEvent) + ",\"status\":" + std::to_string(event->status)
+        + ",\"extensionId\":" + jsonString(event->extensionId) + ",\"details\":" + jsonString(event->details)
+        + ",\"decoded\":" + jsonString(DecodeBase64(event->details)) + "}";
 }
 
 struct TokenInbox {
@@ -136,6 +123,10 @@ int Report(CommandContext& context, LibraryOutput& library, StatusData& status, 
     context.out << "status: " << code << "\n";
     if (!message.empty())
         context.out << "message: " << message << "\n";
+    if (code != 0) {
+        library.err() << context.programName << ": " << what << " failed (status " << code << ")"
+                      << (message.empty() ? std::string() : ": " + message) << "\n";
+    }
     return code == 0 ? kExitOk : kExitFailure;
 }
 
@@ -143,7 +134,8 @@ int Report(CommandContext& context, LibraryOutput& library, StatusData& status, 
 bool WaitUntilListening(const std::string& service, TokenInbox& inbox)
 {
     for (int attempt = 0; attempt < 40; ++attempt) {
-        EventData event { const_cast<char*>(kReadyEvent), 0, const_cast<char*>("ostrelctl"), nullptr, nullptr, 0, nullptr };
+        EventData event { const_cast<char*>(kReadyEvent), 0, const_cast<char*>("ostrelctl"), nullptr,
+            const_cast<char*>(kReadyRequest), 0, nullptr };
         StatusData status {};
         DispatchEvent(service.c_str(), &event, &status);
         FreeStatusData(&status);
@@ -180,27 +172,79 @@ void Disconnect(const Session& session)
     FreeStatusData(&status);
 }
 
+// Asks the agent to revoke `token`. The client library's call has no place
+// for a token, so this one call goes to the agent directly, on the reference
+// the library connected (whose session gets the answer). The status, or -1
+// with `failure` set when the agent did not answer.
+long RequestRevocation(const Session& session, const std::string& client, const std::string& secret,
+    const std::string& user, const std::string& token, std::string& failure)
+{
+    using namespace kqfoundation;
+    util::KQLog::Default()->SetLogLevel(util::IKQLog::ERROR);
+    base::AutoReleasePoolScope pool;
+    Ref<ncomm::INCService> service;
+    try {
+        data::IKQString* pipe = ambry::IKQDriveSupport::GetDorInstance()->CtrlPipeName();
+        service = ncomm::INCService::Service(ncomm::INCChannelFactory::PipeFactory(pipe), 1, 0);
+        ncomm::INCRequest* request = ncomm::INCRequest::Request(KQSTR("merx.zamfetchaccesstoken"));
+        auto set = [&](const char* key, const std::string& value) {
+            request->Params()->Set(data::IKQString::UTF8String(key), data::IKQString::UTF8String(value.c_str()));
+        };
+        set("kta.serviceId", session.service);
+        set("zamref", session.reference);
+        set("clientid", client);
+        set("clientsecret", secret);
+        set("useraccountguid", user);
+        set("zamscope", "REVOKE");
+        set("token", token);
+        data::IKQMap* results = service->Execute(request)->Results();
+        auto* status = dynamic_cast<data::IKQNumber*>(results->Get(KQSTR("status")));
+        service->Dispose(false);
+        if (!status) {
+            failure = "the agent's answer has no status";
+            return -1;
+        }
+        return static_cast<long>(status->LongValue());
+    } catch (const base::IKQException& error) {
+        if (service)
+            service->Dispose(true);
+        failure = error.What()->UTF8String();
+        return -1;
+    }
+}
+
 // Fetches a token (or revokes) and waits for its event; prints it. The exit code.
 int FetchToken(CommandContext& context, LibraryOutput& library, const ParsedOptions& options, const Session& session,
-    TokenInbox& inbox, const std::string& secret, bool print)
+    TokenInbox& inbox, const std::string& secret, const std::string& revokedToken, bool print)
 {
     std::string client = options.value("client");
     std::string user = options.value("user");
     std::string serviceAccount = options.value("service-account");
     std::string scope = options.value("scope");
-    StatusData status = ZAMFetchAccessToken(session.service.c_str(), session.reference.c_str(), client.c_str(),
-        secret.c_str(), user.c_str(), options.has("service-account") ? serviceAccount.c_str() : nullptr,
-        options.has("scope") ? scope.c_str() : nullptr);
-    bool failed = status.failed != 0;
-    int code = status.status;
-    std::string message = status.message ? status.message : "";
-    FreeStatusData(&status);
-    if (failed) {
-        library.err() << context.programName << ": the token request did not complete (the agent cannot be reached)\n";
-        return kExitAgent;
+    bool revoking = scope == "REVOKE";
+    long code = 0;
+    if (!revokedToken.empty()) {
+        std::string failure;
+        code = RequestRevocation(session, client, secret, user, revokedToken, failure);
+        if (code < 0) {
+            library.err() << context.programName << ": the revocation did not complete (" << failure << ")\n";
+            return kExitAgent;
+        }
+    } else {
+        StatusData status = ZAMFetchAccessToken(session.service.c_str(), session.reference.c_str(), client.c_str(),
+            secret.c_str(), user.c_str(), options.has("service-account") ? serviceAccount.c_str() : nullptr,
+            options.has("scope") ? scope.c_str() : nullptr);
+        bool failed = status.failed != 0;
+        code = status.status;
+        FreeStatusData(&status);
+        if (failed) {
+            library.err() << context.programName << ": the token request did not complete (the agent cannot be reached)\n";
+            return kExitAgent;
+        }
     }
     if (code != 0) {
-        library.err() << context.programName << ": the identity library refused the request (status " << code << ")\n";
+        library.err() << context.programName << ": the identity library refused the request: "
+                      << DescribeIdentityStatus(code) << " (status " << code << ")\n";
         return kExitFailure;
     }
     double timeout = std::atof(options.value("timeout", "60").c_str());
@@ -209,14 +253,28 @@ int FetchToken(CommandContext& context, LibraryOutput& library, const ParsedOpti
         library.err() << context.programName << ": no token event within " << timeout << " seconds\n";
         return kExitFailure;
     }
-    std::string data = inbox.data;
+    std::string data = std::move(inbox.data);
     inbox.received = false;
     guard.unlock();
-    std::smatch match;
-    bool success = std::regex_search(data, match, std::regex("<status>0</status>"));
+    std::optional<TokenEvent> event = ParseTokenEvent(data);
+    bool success = event && event->status == 0;
     if (print || !success)
-        context.out << TokenEventJson(data) << std::endl;
-    return success ? kExitOk : kExitFailure;
+        context.out << TokenEventJson(data, event) << std::endl;
+    if (!event) {
+        library.err() << context.programName << ": the agent's token event cannot be read\n";
+        return kExitFailure;
+    }
+    if (!success) {
+        library.err() << context.programName << ": " << (revoking ? "no revocation: " : "no token: ")
+                      << DescribeTokenFailure(*event) << "\n";
+        return kExitFailure;
+    }
+    if (revoking && revokedToken.empty() && DecodeBase64(event->details).find("\"revoked\":false") != std::string::npos) {
+        library.err() << context.programName
+                      << ": nothing was revoked: this connection held no token (name the token with --token-env NAME)\n";
+        return kExitFailure;
+    }
+    return kExitOk;
 }
 
 int RunZam(CommandContext& context)
@@ -231,6 +289,7 @@ int RunZam(CommandContext& context)
         { "user", 0, "GUID", "the user account id (default: empty)" },
         { "service-account", 0, "GUID", "the service account id" },
         { "scope", 0, "SCOPE", "the scope to ask for; REVOKE revokes the device token" },
+        { "token-env", 0, "NAME", "with --scope REVOKE: revoke the token in this environment variable" },
         { "timeout", 't', "SECONDS", "how long to wait for the token event (default 60)" },
         { "password-env", 0, "NAME", "read the proxy password from this environment variable" },
         { "password-stdin", 0, nullptr, "read the proxy password from the first line of standard input" } };
@@ -285,6 +344,15 @@ int RunZam(CommandContext& context)
         std::string secret;
         if (!ReadSecret(options, "secret-env", "secret-stdin", secret))
             return usage(action + " needs --secret-env NAME (a set variable) or --secret-stdin");
+        std::string revokedToken;
+        if (options.has("token-env")) {
+            if (action != "token" || options.value("scope") != "REVOKE")
+                return usage("--token-env goes with token --scope REVOKE");
+            const char* value = std::getenv(options.value("token-env").c_str());
+            if (!value || !*value)
+                return usage("--token-env names no set variable");
+            revokedToken = value;
+        }
         LibraryOutput library(options.value("library-log"));
         TokenInbox inbox;
         StatusData registered {};
@@ -301,7 +369,7 @@ int RunZam(CommandContext& context)
             Terminate2();
             return kExitFailure;
         }
-        int code = FetchToken(context, library, options, session, inbox, secret, action == "token");
+        int code = FetchToken(context, library, options, session, inbox, secret, revokedToken, action == "token");
         if (code == kExitOk && action == "accounts") {
             StatusData accounts
                 = ZAMFetchAccounts(session.service.c_str(), session.reference.c_str(), options.value("client").c_str());

@@ -1,6 +1,7 @@
 #pragma once
 // The identity library's C interface: what the agent loads at run time
-// (dlopen, then these seven symbols) and what libostrel-zam.so exports.
+// (dlopen, then the seven symbols every identity library has, and the two
+// optional ones below) and what libostrel-zam.so exports.
 //
 // A reference is a small positive number in a pointer-sized value (the agent
 // writes it as a signed 32-bit decimal text); null means no reference.
@@ -26,6 +27,18 @@ int ZAM_revokeDeviceToken(ZAMRef ref, const char* userAccountGuid, const char* c
 int ZAM_fetchAccounts(ZAMRef ref, const char* clientId, char** data);
 int ZAM_releaseData(ZAMRef ref, int kind, char** data);
 int ZAM_setProxyCredentials(const char* user, const char* password);
+
+// Two more of libostrel-zam, which the agent uses when a library has them.
+//
+// Revokes `token`, one the server issued to the client, whether or not this
+// connection holds it (RFC 7009); the outcome comes through the callback like
+// a device-token revocation's. The status says whether the request was taken.
+int ZAM_revokeToken(ZAMRef ref, const char* clientId, const char* clientSecret, const char* token,
+    RevokeDeviceTokenCallbackFn callback);
+// Why the last call of the calling thread failed (no reference from
+// ZAM_createRef, a non-zero status), in words naming what to mend; "" when it
+// did not. Valid until the thread's next call into the library.
+const char* ZAM_getLastError(void);
 
 // Status numbers of libostrel-zam (returned, and given to callbacks).
 enum {
