@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -290,7 +291,7 @@ TEST_F(AgentTest, AConnectionEndedBetweenRequestsIsNormalOneCutInsideARequestIsA
         const char* logged;
     } rows[] = {
         { "after two requests", 2, false, " : DEBUG KQNative connection ended by the client after 2 requests\n" },
-        { "inside the second request", 1, true, " : ERROR KQEndOfFile: <End Of File>" },
+        { "inside the second request", 1, true, " : ERROR kqfoundation::io::KQEndOfFile: <End Of File>" },
     };
     for (const Row& row : rows) {
         base::AutoReleasePoolScope pool;
@@ -312,8 +313,9 @@ TEST_F(AgentTest, AConnectionEndedBetweenRequestsIsNormalOneCutInsideARequestIsA
         }
         channel->Close();
         EXPECT_TRUE(LogContains(row.logged)) << row.what << ": " << kqtest::ReadFileBytes(LogPath());
-        if (!row.cutInside)
+        if (!row.cutInside) {
             EXPECT_EQ(kqtest::ReadFileBytes(LogPath()).find(" : ERROR "), std::string::npos) << row.what;
+        }
     }
 }
 
@@ -340,7 +342,7 @@ TEST_F(AgentTest, EveryWayOfQuittingLogsItsReasonOnce)
         std::string log = kqtest::ReadFileBytes(LogPath());
         std::size_t first = log.find(row.logged);
         EXPECT_NE(first, std::string::npos) << row.reason << ": " << log;
-        EXPECT_EQ(log.find(": quitting\n", first + 1), std::string::npos) << row.reason << ": " << log;
+        EXPECT_EQ(log.find(": quitting\n", first + std::strlen(row.logged)), std::string::npos) << row.reason << ": " << log;
     }
 }
 
