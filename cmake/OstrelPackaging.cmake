@@ -30,6 +30,8 @@ if(OSTREL_DEB_PACKAGE)
     "to reach it (libostrel-launcher.so) and the ostrelctl command-line tool.\n"
     "Host applications start the agent on demand; with the systemd user socket\n"
     "enabled, the user's service manager starts it on the first connection.")
+  set(OSTREL_DEB_REVISION 1 CACHE STRING "The Debian revision of the package (version <project version>-<revision>)")
+  set(CPACK_DEBIAN_PACKAGE_RELEASE ${OSTREL_DEB_REVISION})
   set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
   # Absolute destinations (/usr, /etc) go into the package, not onto this machine.
   set(CPACK_SET_DESTDIR ON)
@@ -40,6 +42,14 @@ if(OSTREL_DEB_PACKAGE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # ostrelctl links the package's own library.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_PREFIX}/lib)
+  # Maintainer scripts: the installer hook stops running agents before the
+  # files change and hands the support folder over after (docs/platform.md).
+  foreach(script prerm postinst)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/maintainer/${script}.in
+      ${PROJECT_BINARY_DIR}/packaging/${script} @ONLY
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endforeach()
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/prerm ${PROJECT_BINARY_DIR}/packaging/postinst)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   include(CPack)
 endif()
@@ -53,4 +63,16 @@ if(OSTREL_BUILD_TESTS AND NOT OSTREL_DEB_PACKAGE)
       check ${PROJECT_BINARY_DIR}/install-check ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR}
       ${PROJECT_SOURCE_DIR}/scripts/check-install.sh ${CMAKE_INSTALL_PREFIX})
   set_tests_properties(install_tree_check PROPERTIES TIMEOUT 120 RESOURCE_LOCK ostrel_agent)
+endif()
+
+# The package on this machine's dpkg, and two real accounts side by side.
+# Both need root (they skip with a message otherwise) and make their own
+# network namespace, so their quit notifications reach only their agents.
+if(OSTREL_BUILD_TESTS AND NOT OSTREL_DEB_PACKAGE)
+  add_test(NAME debian_package_lifecycle COMMAND ${PROJECT_SOURCE_DIR}/packaging/tests/package_test.sh)
+  set_tests_properties(debian_package_lifecycle PROPERTIES TIMEOUT 3600 SKIP_RETURN_CODE 77 RESOURCE_LOCK ostrel_agent)
+  add_test(NAME two_users_on_one_machine
+    COMMAND ${CMAKE_COMMAND} -E env --unset=OSTREL_HOME
+      ${PROJECT_SOURCE_DIR}/packaging/tests/two_users_test.sh ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR})
+  set_tests_properties(two_users_on_one_machine PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK ostrel_agent)
 endif()

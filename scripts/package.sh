@@ -6,6 +6,7 @@
 # Then unpacks it into a scratch folder and checks that tree as an install is
 # checked (scripts/check-install.sh), and runs lintian when it is installed.
 #   ./scripts/package.sh [extra cmake arguments, e.g. -DCMAKE_INSTALL_PREFIX=...]
+# OSTREL_DEB_REVISION (default 1) is the Debian revision: 4.0.0-<revision>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +15,8 @@ build=build-package
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_WERROR=ON \
     -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCH=OFF -DOSTREL_FUZZ=OFF \
-    -DOSTREL_DEB_PACKAGE=ON -DOSTREL_SYSTEMD_USER_UNIT_DIR=/usr/lib/systemd/user "$@" >/dev/null
+    -DOSTREL_DEB_PACKAGE=ON -DOSTREL_DEB_REVISION="${OSTREL_DEB_REVISION:-1}" \
+    -DOSTREL_SYSTEMD_USER_UNIT_DIR=/usr/lib/systemd/user "$@" >/dev/null
 cmake --build "$build" -j"$jobs"
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")
 multiarch=$(sed -n 's/^CMAKE_LIBRARY_ARCHITECTURE:[A-Z]*=//p' "$build/CMakeFiles"/*/CMakeCXXCompiler.cmake 2>/dev/null | head -n 1)

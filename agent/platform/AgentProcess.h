@@ -9,10 +9,10 @@ namespace talvo_kta::platform {
 void PrepareAgentProcess();
 
 // Blocks SIGTERM and SIGINT in the calling thread (and in every thread it
-// starts afterwards) and starts a thread that calls `onSignal` once when one
-// of them arrives, so the agent can shut down cleanly on `kill`. Call before
-// any other thread exists.
-void WatchTerminationSignals(void (*onSignal)());
+// starts afterwards) and starts a thread that calls `onSignal` once, with the
+// signal's name ("SIGTERM", "SIGINT"), when one of them arrives, so the agent
+// can shut down cleanly on `kill`. Call before any other thread exists.
+void WatchTerminationSignals(void (*onSignal)(const char* signalName));
 
 // An exclusive lock held for the life of the process (the kernel lets go when
 // the process dies). The file holds the holder's pid. Empty when another

@@ -214,6 +214,7 @@ void ServiceManager::PotentiallyDeadlyTimer(kqfoundation::system::IKQTimer*)
         m_retirement->CheckNow();
     if (ConnectionCount() > 0)
         return;
+    KQLog::Info("No client is connected at the idle check: quitting");
     IKQRunLoop::QuitGUILoop();
 }
 

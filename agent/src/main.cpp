@@ -5,6 +5,7 @@
 #include <kqfoundation/system/IKQEnvironment.h>
 #include <kqfoundation/system/IKQRunLoop.h>
 #include <kqfoundation/thread/IKQThread.h>
+#include <kqfoundation/util/KQLog.h>
 #include <talvo_kta/ServiceManager.h>
 
 #include "../platform/AgentProcess.h"
@@ -33,14 +34,24 @@ talvo_kta::platform::InstanceLock AcquireInstanceLock(const std::string& path)
         talvo_kta::platform::InstanceLock lock = talvo_kta::platform::InstanceLock::Acquire(path);
         if (lock.IsHeld() || lock.Error() != 0 || attempt == kInstanceLockAttempts)
             return lock;
+        if (attempt == 1) {
+            // The host that started us may be reading our output until it
+            // ends: let go of it now, as the winner does once it logs to its
+            // file, not only when we give way seconds later.
+            system::IKQEnvironment* environment = system::IKQEnvironment::Instance();
+            environment->RedirectStdError(environment->NullDevice(), KQSTR("a"));
+            environment->RedirectStdOutput(environment->NullDevice(), KQSTR("a"));
+        }
         thread::IKQThread::Sleep(kInstanceLockPause);
     }
 }
 
 // SIGTERM and SIGINT end the agent like an idle check would: the main loop
 // quits, the pipe server closes and removes its socket file.
-void QuitOnSignal()
+void QuitOnSignal(const char* signalName)
 {
+    base::AutoReleasePoolScope pool;
+    util::KQLog::Info("%s received: quitting", signalName);
     system::IKQRunLoop::QuitGUILoop();
 }
 

@@ -5,10 +5,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <regex>
 #include <thread>
 
 #include <kqfoundation/data/IKQList.h>
+#include <kqfoundation/data/IKQMutableList.h>
+#include <kqfoundation/io/IKQBufferedReader.h>
+#include <kqfoundation/io/IKQBufferedWriter.h>
+#include <kqfoundation/io/IKQSerializer.h>
+#include <kqfoundation/ncomm/INCChannelFactory.h>
+#include <kqfoundation/ncomm/NCUtils.h>
 #include <kqfoundation/data/IKQMutableMap.h>
 #include <kqfoundation/data/IKQNumber.h>
 #include <kqfoundation/ncomm/NCException.h>
@@ -261,6 +269,114 @@ TEST_F(AgentTest, TermSignalShutsDownCleanly)
     // Closing its pipes is part of a clean quit, not an error.
     std::string log = kqtest::ReadFileBytes(LogPath());
     EXPECT_EQ(log.find(" : ERROR "), std::string::npos) << log;
+}
+
+}
+
+namespace {
+
+// A client that leaves without saying goodbye, as a host process that ends
+// does: after whole requests, or in the middle of one.
+TEST_F(AgentTest, AConnectionEndedBetweenRequestsIsNormalOneCutInsideARequestIsAnError)
+{
+    WriteConfig(kqtest::ConfigXml(
+        "<kqentry key=\"workingDir\"><kqstring>[APPDATA]/Talvo/Ostrel4</kqstring></kqentry>"
+        "<kqentry key=\"systemProperties\"><kqmap><kqentry key=\"loglevel\"><kqint>4</kqint></kqentry></kqmap></kqentry>"));
+    StartAgent();
+    ASSERT_TRUE(WaitUntilServing());
+    struct Row {
+        const char* what;
+        int requests;
+        bool cutInside;
+        const char* logged;
+    } rows[] = {
+        { "after two requests", 2, false, " : DEBUG KQNative connection ended by the client after 2 requests\n" },
+        { "inside the second request", 1, true, " : ERROR kqfoundation::io::KQEndOfFile: <End Of File>" },
+    };
+    for (const Row& row : rows) {
+        base::AutoReleasePoolScope pool;
+        io::IKQChannel* channel = INCChannelFactory::PipeFactory(data::IKQString::UTF8String(CtrlPipe().c_str()))->Connect();
+        io::IKQChannel* reader = io::IKQBufferedReader::Reader(channel, 4096);
+        io::IKQChannel* writer = io::IKQBufferedWriter::Writer(channel, 4096);
+        io::IKQSerializer* serializer = NCUtils::Connect(reader, writer);
+        NCUtils::DoHandshake(serializer, NCUtils::HandshakeInfo());
+        for (int i = 0; i < row.requests; ++i) {
+            data::IKQMutableList* request = data::IKQMutableList::List(2);
+            request->Add(KQSTR("NCOMM_PING"));
+            request->Add(data::IKQMutableMap::Map());
+            serializer->Serialize(request)->Flush();
+            ASSERT_NE(serializer->Deserialize(), nullptr) << row.what;
+        }
+        if (row.cutInside) {
+            writer->Write("\x00\x00", 2); // Half of a value's type.
+            writer->Flush();
+        }
+        channel->Close();
+        EXPECT_TRUE(LogContains(row.logged)) << row.what << ": " << kqtest::ReadFileBytes(LogPath());
+        if (!row.cutInside) {
+            EXPECT_EQ(kqtest::ReadFileBytes(LogPath()).find(" : ERROR "), std::string::npos) << row.what;
+        }
+    }
+}
+
+TEST_F(AgentTest, EveryWayOfQuittingLogsItsReasonOnce)
+{
+    struct Row {
+        const char* reason;
+        std::function<void(pid_t)> ask;
+        const char* logged;
+    } rows[] = {
+        { "idle", [](pid_t) {}, " : INFO  No client is connected at the idle check: quitting\n" },
+        { "SIGTERM", [](pid_t agent) { kill(agent, SIGTERM); }, " : INFO  SIGTERM received: quitting\n" },
+        { "SIGINT", [](pid_t agent) { kill(agent, SIGINT); }, " : INFO  SIGINT received: quitting\n" },
+        { "uninstall", [](pid_t) { system::KQNotification::Post(KQSTR("com.talvo.kta.ZVServiceManager.4.uninstall")); },
+            " : INFO  Uninstall notification received: quitting\n" },
+    };
+    for (const Row& row : rows) {
+        UseInfoLogging();
+        bool idle = std::string(row.reason) == "idle";
+        pid_t agent = StartAgent(idle ? 1.0 : 60);
+        ASSERT_TRUE(WaitUntilServing()) << row.reason;
+        row.ask(agent);
+        ASSERT_EQ(WaitForExit(agent), 0) << row.reason;
+        std::string log = kqtest::ReadFileBytes(LogPath());
+        std::size_t first = log.find(row.logged);
+        EXPECT_NE(first, std::string::npos) << row.reason << ": " << log;
+        EXPECT_EQ(log.find(": quitting\n", first + std::strlen(row.logged)), std::string::npos) << row.reason << ": " << log;
+    }
+}
+
+// The host that started an agent may read its output until it ends: an agent
+// that waits for another to let go of the lock must not keep it.
+TEST_F(AgentTest, AnAgentWaitingForTheInstanceLockLetsGoOfItsOutputFirst)
+{
+    pid_t first = StartAgent();
+    ASSERT_TRUE(WaitUntilServing());
+    // A stand-in for a quitting agent: it holds the lock; the new agent waits.
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    pid_t second = fork();
+    if (second == 0) {
+        dup2(output[1], 1);
+        dup2(output[1], 2);
+        close(output[0]);
+        close(output[1]);
+        setenv("OSTREL_RUNTIME_DIR", m_runtime.c_str(), 1);
+        setenv("XDG_DATA_HOME", m_data.c_str(), 1);
+        std::string program = m_home + "/bin/ostrel";
+        execl(program.c_str(), program.c_str(), "-launchedbymerx", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    m_started.push_back(second);
+    close(output[1]);
+    char byte;
+    while (read(output[0], &byte, 1) > 0) {
+    }
+    close(output[0]);
+    // End of file while the second agent still waits for the lock.
+    EXPECT_TRUE(IsRunning(second));
+    EXPECT_EQ(WaitForExit(second), 0);
+    EXPECT_TRUE(IsRunning(first));
 }
 
 }

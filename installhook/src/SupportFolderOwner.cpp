@@ -28,16 +28,6 @@ IKQString* NonEmptyVariable(const char* name)
     return value && !value->IsEmpty() ? value : nullptr;
 }
 
-// $XDG_DATA_HOME, else $HOME/.local/share; null when neither is set.
-IKQString* AppDataDirectory()
-{
-    if (IKQString* dataHome = NonEmptyVariable("XDG_DATA_HOME"))
-        return dataHome;
-    if (IKQString* home = NonEmptyVariable("HOME"))
-        return IKQPath::Concat(home, KQSTR(".local/share"));
-    return nullptr;
-}
-
 // A user id in decimal digits only, as sudo writes it.
 bool ParseUserId(const std::string& text, uint32_t& uid)
 {
@@ -76,11 +66,9 @@ void HandOverSupportFolder(const HookCall& call)
 {
     try {
         kqfoundation::base::AutoReleasePoolScope pool;
-        IKQString* appData = AppDataDirectory();
-        if (!appData) {
-            call.Log("Can't locate the support folder: neither HOME nor XDG_DATA_HOME is set");
-            return;
-        }
+        // The agent's own rule: $XDG_DATA_HOME, else $HOME/.local/share, else
+        // the user database's home of the user running the hook.
+        IKQString* appData = IKQEnvironment::Instance()->GetAppDataDirectory(nullptr);
         IKQString* parentPath = IKQPath::Concat(appData, KQStringLiteral(kSupportParent));
         std::string path = IKQPath::Concat(parentPath, KQStringLiteral(kSupportName))->UTF8String();
         try {

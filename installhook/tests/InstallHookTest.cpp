@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -285,23 +286,32 @@ TEST_F(HookOwnership, WithoutAConsoleUserNothingChanges)
     }
 }
 
-TEST_F(HookOwnership, TheSupportFolderIsFoundUnderHomeOrNotAtAll)
+TEST_F(HookOwnership, TheSupportFolderIsFoundByTheXDGRule)
 {
-    // Under $HOME/.local/share when XDG_DATA_HOME is not set.
+    // Under $HOME/.local/share when XDG_DATA_HOME is unset or not absolute.
     std::string home = m_dir.File("home");
     std::filesystem::create_directories(home + "/.local/share");
     std::filesystem::rename(m_dir.File("data/Talvo"), home + "/.local/share/Talvo");
     std::string support = home + "/.local/share/Talvo/Ostrel4";
-    HookRun run = RunHookProc(2, 0, { { "HOME", home }, { "SUDO_UID", "65534" } });
-    EXPECT_EQ(run.result, 0);
-    EXPECT_TRUE(Logged(run, "Changed Owner of '" + support + "/sub/deeper/c.txt' to '65534'"));
-    EXPECT_EQ(LinkStatus(support).st_uid, kTestUser);
+    for (std::optional<std::string> dataHome : { std::optional<std::string>(), std::optional<std::string>("data") }) {
+        SCOPED_TRACE(dataHome.value_or("(unset)"));
+        ASSERT_EQ(lchown(support.c_str(), 0, static_cast<gid_t>(-1)), 0);
+        HookRun run = RunHookProc(2, 0, { { "HOME", home }, { "XDG_DATA_HOME", dataHome }, { "SUDO_UID", "65534" } });
+        EXPECT_EQ(run.result, 0);
+        EXPECT_TRUE(Logged(run, "Changed Owner of '" + support + "/sub/deeper/c.txt' to '65534'"));
+        EXPECT_EQ(LinkStatus(support).st_uid, kTestUser);
+    }
 
-    // Neither HOME nor XDG_DATA_HOME: nothing to find, nothing thrown.
-    HookRun lost = RunHookProc(2, 0, { { "SUDO_UID", "65534" } });
-    EXPECT_EQ(lost.result, 0);
-    EXPECT_EQ(lost.lines, (std::vector<std::string> { "In PostPayloadInstallProc",
-                              "Can't locate the support folder: neither HOME nor XDG_DATA_HOME is set" }));
+    // Without HOME: the user database's home of the user running the hook.
+    const passwd* self = getpwuid(getuid());
+    ASSERT_NE(self, nullptr);
+    std::string fromPasswd = std::string(self->pw_dir) + "/.local/share/Talvo/Ostrel4";
+    if (std::filesystem::exists(fromPasswd))
+        GTEST_SKIP() << fromPasswd << " exists: the hook would give it away";
+    HookRun fallback = RunHookProc(2, 0, { { "SUDO_UID", "65534" } });
+    EXPECT_EQ(fallback.result, 0);
+    EXPECT_EQ(fallback.lines,
+        (std::vector<std::string> { "In PostPayloadInstallProc", "Directory '" + fromPasswd + "' doesn't exist" }));
 }
 
 }

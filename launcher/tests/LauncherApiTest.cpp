@@ -1,7 +1,8 @@
 // The client library through its C interface, against the real agent
 // started on demand from an isolated install tree. Each case needs a process
-// of its own (as ctest runs them): the library keeps one connection owner per
-// process, and Terminate2 ends it for good.
+// of its own: the library keeps one connection owner per process, and
+// Terminate2 ends it for good. ctest runs them so, and the program's own main
+// (OneProcessPerCase.cpp) does the same when it is run directly.
 
 #include "TestSupport.h"
 

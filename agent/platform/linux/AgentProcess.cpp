@@ -24,7 +24,7 @@ namespace {
 
 struct SignalWatch {
     sigset_t signals;
-    void (*onSignal)();
+    void (*onSignal)(const char* signalName);
 };
 
 void* WaitForSignal(void* argument)
@@ -33,13 +33,13 @@ void* WaitForSignal(void* argument)
     int received = 0;
     while (sigwait(&watch->signals, &received) != 0) {
     }
-    watch->onSignal();
+    watch->onSignal(received == SIGINT ? "SIGINT" : "SIGTERM");
     return nullptr;
 }
 
 }
 
-void WatchTerminationSignals(void (*onSignal)())
+void WatchTerminationSignals(void (*onSignal)(const char* signalName))
 {
     static SignalWatch watch; // Lives as long as the watching thread.
     sigemptyset(&watch.signals);

@@ -74,6 +74,19 @@ std::size_t BufferedReader::Read(void* buffer, std::size_t size)
     return delivered;
 }
 
+bool BufferedReader::AwaitInput()
+{
+    CheckOpen();
+    if (m_position < m_fill)
+        return true;
+    std::size_t count = m_channel->Read(m_buffer, m_size);
+    if (count == 0)
+        return false;
+    m_position = 0;
+    m_fill = count;
+    return true;
+}
+
 std::size_t BufferedReader::Write(const void*, std::size_t)
 {
     base::KQUnsupportedOperation::Throw("Write() not supported");

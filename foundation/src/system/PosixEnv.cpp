@@ -196,9 +196,14 @@ data::IKQString* PosixEnv::UserHome()
 
 data::IKQString* PosixEnv::GetAppDataDirectory(data::IKQString* subPath)
 {
+    // The XDG base-directory rule: a relative XDG_DATA_HOME is ignored, and
+    // $HOME wins over the user database (a program run for another user, or
+    // with a home of its own, says so in HOME).
     data::IKQString* base = Get(KQSTR("XDG_DATA_HOME"), nullptr);
-    if (!base || base->IsEmpty())
-        base = io::IKQPath::Concat(UserHome(), KQSTR(".local/share"));
+    if (!base || !base->HasPrefix(KQSTR("/"))) {
+        data::IKQString* home = Get(KQSTR("HOME"), nullptr);
+        base = io::IKQPath::Concat(home && !home->IsEmpty() ? home : UserHome(), KQSTR(".local/share"));
+    }
     return subPath ? io::IKQPath::Concat(base, subPath) : base;
 }
 

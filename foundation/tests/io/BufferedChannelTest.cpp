@@ -119,6 +119,21 @@ TEST_F(BufferedReaderTest, FillsTheCallersBufferAcrossShortReads)
     EXPECT_EQ(std::string(out, 10), "0123456789");
 }
 
+TEST_F(BufferedReaderTest, AwaitInputReadsOnlyWhenTheBufferIsEmptyAndReportsTheEnd)
+{
+    Ref<RecordingChannel> channel = AdoptRef(new RecordingChannel("abc"));
+    auto* reader = static_cast<BufferedReader*>(IKQBufferedReader::Reader(channel.Get(), 8));
+    EXPECT_TRUE(reader->AwaitInput());
+    EXPECT_EQ(reader->Buffered(), 3u);
+    EXPECT_TRUE(reader->AwaitInput()); // Bytes are waiting: no read.
+    EXPECT_EQ(channel->Log(), (Log { "read(8)=3" }));
+    char out[3];
+    EXPECT_EQ(reader->Read(out, 3), 3u);
+    EXPECT_EQ(std::string(out, 3), "abc");
+    EXPECT_FALSE(reader->AwaitInput());
+    EXPECT_EQ(channel->Log(), (Log { "read(8)=3", "read(8)=0" }));
+}
+
 TEST_F(BufferedReaderTest, CloseClosesTheChannelAndRefusesEverything)
 {
     Ref<RecordingChannel> channel = AdoptRef(new RecordingChannel("abc"));

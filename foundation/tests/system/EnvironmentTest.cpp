@@ -132,27 +132,40 @@ TEST_F(EnvironmentTest, UserNameAndHomeComeFromTheUserDatabase)
     EXPECT_EQ(Text(m_environment->UserHome()), user->pw_dir);
 }
 
-TEST_F(EnvironmentTest, AppDataDirectoryIsXDGDataHomeOrTheLocalShareFolder)
+TEST_F(EnvironmentTest, AppDataDirectoryFollowsTheXDGRule)
 {
     ScopedVariable dataHome("XDG_DATA_HOME");
-    std::string home = Text(m_environment->UserHome());
+    ScopedVariable homeVariable("HOME");
+    // The user database's home, used only when HOME is unset.
+    homeVariable.Unset();
+    std::string passwdHome = Text(m_environment->UserHome());
+    ASSERT_NE(passwdHome, "/home/from-variable");
     struct Row {
         const char* dataHome; // null: unset
+        const char* home; // null: unset
         data::IKQString* sub;
         std::string expected;
     } rows[] = {
-        { nullptr, nullptr, home + "/.local/share" },
-        { nullptr, KQSTR("Talvo/Ostrel4"), home + "/.local/share/Talvo/Ostrel4" },
-        { "", KQSTR("Talvo"), home + "/.local/share/Talvo" },
-        { "/srv/data", nullptr, "/srv/data" },
-        { "/srv/data/", KQSTR("Talvo/Ostrel4"), "/srv/data/Talvo/Ostrel4" },
+        { nullptr, "/home/from-variable", nullptr, "/home/from-variable/.local/share" },
+        { nullptr, "/home/from-variable", KQSTR("Talvo/Ostrel4"), "/home/from-variable/.local/share/Talvo/Ostrel4" },
+        { "", "/home/from-variable", KQSTR("Talvo"), "/home/from-variable/.local/share/Talvo" },
+        { "relative/data", "/home/from-variable", nullptr, "/home/from-variable/.local/share" },
+        { "/srv/data", "/home/from-variable", nullptr, "/srv/data" },
+        { "/srv/data/", nullptr, KQSTR("Talvo/Ostrel4"), "/srv/data/Talvo/Ostrel4" },
+        { nullptr, nullptr, nullptr, passwdHome + "/.local/share" },
+        { nullptr, "", KQSTR("Talvo"), passwdHome + "/.local/share/Talvo" },
     };
     for (const Row& row : rows) {
         if (row.dataHome)
             dataHome.Set(row.dataHome);
         else
             dataHome.Unset();
-        EXPECT_EQ(Text(m_environment->GetAppDataDirectory(row.sub)), row.expected) << (row.dataHome ? row.dataHome : "unset");
+        if (row.home)
+            homeVariable.Set(row.home);
+        else
+            homeVariable.Unset();
+        EXPECT_EQ(Text(m_environment->GetAppDataDirectory(row.sub)), row.expected)
+            << (row.dataHome ? row.dataHome : "unset") << ", HOME " << (row.home ? row.home : "unset");
     }
 }
 

@@ -20,6 +20,13 @@
  * loaded, the library stays loaded: dlclose leaves it mapped, since its
  * threads may still run.
  *
+ * The library's own log: failures it handles itself are written as lines in
+ * the agent's log format ("YYYY-MM-DD hh:mm:ss : LEVEL text", level INFO and
+ * above) to file descriptor 2, the process's standard error, never to
+ * standard output. A host that wants them elsewhere points descriptor 2 there
+ * (dup2 of a file or pipe onto 2); a host that wants silence points it at
+ * /dev/null. There is no call to change the library's log.
+ *
  * Processes made by fork(): each process has a session of its own. A child
  * gets a new session id at its first call and opens its own connections; it
  * never uses its parent's (which stay open, untouched, in the child), and the

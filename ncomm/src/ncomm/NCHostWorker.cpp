@@ -188,6 +188,12 @@ void NCHost::Worker::AcceptHandshake()
 
 bool NCHost::Worker::HandleRequest()
 {
+    // A client that leaves between requests (its process ended, or it
+    // dropped a pooled connection) is normal operation, not a failure.
+    if (!m_bufferedReader->AwaitInput()) {
+        util::KQLog::Debug("KQNative connection ended by the client after %d requests", m_requests.load());
+        return false;
+    }
     base::AutoReleasePoolScope pool;
     IKQType* value = m_serializer->Deserialize();
     if (auto* list = dynamic_cast<data::IKQList*>(value)) {

@@ -43,10 +43,16 @@ std::string toJson(IKQType* value)
         return formatted;
     }
     if (auto* list = dynamic_cast<data::IKQList*>(value)) {
+        // Appended piece by piece: "," + toJson(...) builds a temporary that
+        // GCC 12 at -O3 misreads as an overlapping copy (-Wrestrict).
         std::string json = "[";
-        for (int32_t i = 0; i < list->Count(); ++i)
-            json += (i ? "," : "") + toJson(list->Get(i));
-        return json + "]";
+        for (int32_t i = 0; i < list->Count(); ++i) {
+            if (i)
+                json += ',';
+            json += toJson(list->Get(i));
+        }
+        json += ']';
+        return json;
     }
     if (auto* map = dynamic_cast<data::IKQMap*>(value)) {
         std::map<std::string, std::string> members;
@@ -55,12 +61,15 @@ std::string toJson(IKQType* value)
             members[text(pair.key)] = toJson(pair.value);
         }
         std::string json = "{";
-        bool first = true;
         for (const auto& [key, member] : members) {
-            json += (first ? "" : ",") + jsonString(key) + ":" + member;
-            first = false;
+            if (json.size() > 1)
+                json += ',';
+            json += jsonString(key);
+            json += ':';
+            json += member;
         }
-        return json + "}";
+        json += '}';
+        return json;
     }
     return jsonString(text(value));
 }

@@ -62,6 +62,12 @@ public:
         return bytes;
     }
 
+    // True when bytes are buffered or one read of the channel brought some;
+    // false when the channel reports its end with nothing buffered. Lets a
+    // caller tell a stream that ended between two messages from one cut
+    // inside a message.
+    bool AwaitInput();
+
     std::size_t BufferSize() const { return m_size; }
     std::size_t Buffered() const { return m_fill - m_position; }
     // True when the buffer shares the reader's allocation.
