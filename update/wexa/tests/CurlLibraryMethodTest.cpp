@@ -292,21 +292,25 @@ TEST_F(Methods, HeadersOfAnInterimResponseAreNotKept)
 
 using Proxy = ServerFixture;
 
+// A proxy that asks for credentials (407) before it answers "ok".
+ScriptedResponse demandingProxy(const RecordedRequest& request)
+{
+    ScriptedResponse response;
+    if (!request.headers.count("proxy-authorization")) {
+        response.status = 407;
+        response.reason = "Proxy Authentication Required";
+        response.headers = { { "Proxy-Authenticate", "Basic realm=\"proxy\"" } };
+        return response;
+    }
+    response.body = "ok";
+    return response;
+}
+
 // The loopback server stands in for the proxy: it sees the absolute target,
 // and asks for credentials (407) before it answers.
 TEST_F(Proxy, RequestsGoThroughTheProxyWithItsCredentialsOnceAsked)
 {
-    startServer([](const RecordedRequest& request) {
-        ScriptedResponse response;
-        if (!request.headers.count("proxy-authorization")) {
-            response.status = 407;
-            response.reason = "Proxy Authentication Required";
-            response.headers = { { "Proxy-Authenticate", "Basic realm=\"proxy\"" } };
-            return response;
-        }
-        response.body = "ok";
-        return response;
-    });
+    startServer(demandingProxy);
     library().setProxy("127.0.0.1:" + std::to_string(server().port()), "u", "p:w");
     HttpRequest request(HttpRequest::GET, "http://wexa.invalid", "/path");
     request.setParameter("x", "1");
@@ -394,15 +398,7 @@ TEST_F(DebugOutput, TracesHeadersAndDataCounts)
 // the lines around them stay as they were.
 TEST_F(DebugOutput, ShowsCredentialsAsStars)
 {
-    startServer([](const RecordedRequest& request) {
-        ScriptedResponse response;
-        if (!request.headers.count("proxy-authorization")) {
-            response.status = 407;
-            response.reason = "Proxy Authentication Required";
-            response.headers = { { "Proxy-Authenticate", "Basic realm=\"proxy\"" } };
-        }
-        return response;
-    });
+    startServer(demandingProxy);
     std::ostringstream trace;
     library().setDebugStream(trace);
     library().setDebug(true);
