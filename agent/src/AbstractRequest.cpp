@@ -1,4 +1,4 @@
-#include <talvo_kta/IRequest.h>
+#include <talvo_kta/AbstractRequest.h>
 
 #include <talvo_kta/EventHandlerRegistry.h>
 

@@ -40,7 +40,7 @@ template<class Call> bool Guarded(Call call)
 StatusData StatusCall(const char* call, const char* serviceId, std::initializer_list<Parameter> parameters)
 {
     StatusData status {};
-    if (!Guarded([&] { ZAMRequest(call, serviceId, &status, parameters).Execute(); })) {
+    if (!Guarded([&] { ZAMStringParamsRequest(call, serviceId, &status, parameters).Execute(); })) {
         FreeStatusData(&status);
         status.failed = 1;
     }

@@ -75,7 +75,8 @@ void KTANewStatusRequest::HandleResults(data::IKQMap* results)
     m_status->message = message;
 }
 
-ZAMRequest::ZAMRequest(const char* call, const char* serviceId, StatusData* status, std::initializer_list<Parameter> parameters)
+ZAMStringParamsRequest::ZAMStringParamsRequest(const char* call, const char* serviceId, StatusData* status,
+    std::initializer_list<Parameter> parameters)
     : KTANewStatusRequest(call, serviceId, status)
     , m_parameters(AdoptRef(data::IKQMutableMap::Create()))
 {
@@ -85,7 +86,7 @@ ZAMRequest::ZAMRequest(const char* call, const char* serviceId, StatusData* stat
     }
 }
 
-void ZAMRequest::AddParameters(data::IKQMutableMap* params)
+void ZAMStringParamsRequest::AddParameters(data::IKQMutableMap* params)
 {
     for (auto* it = m_parameters->EntryIterator(); it->HasNext();) {
         data::IKQMap::Pair pair = it->Next();

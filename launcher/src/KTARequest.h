@@ -59,9 +59,10 @@ private:
 };
 
 // An identity call with string parameters.
-class ZAMRequest final : public KTANewStatusRequest {
+class ZAMStringParamsRequest final : public KTANewStatusRequest {
 public:
-    ZAMRequest(const char* call, const char* serviceId, StatusData* status, std::initializer_list<Parameter> parameters);
+    ZAMStringParamsRequest(const char* call, const char* serviceId, StatusData* status,
+        std::initializer_list<Parameter> parameters);
 
 protected:
     void AddParameters(kqfoundation::data::IKQMutableMap* params) override;

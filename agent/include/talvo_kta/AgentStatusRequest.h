@@ -19,7 +19,7 @@
 //
 // Served also while the agent retires.
 
-#include <talvo_kta/IRequest.h>
+#include <talvo_kta/AbstractRequest.h>
 
 namespace talvo_kta {
 

@@ -3,7 +3,7 @@
 // thread; when its ETag differs from the host's (or no manifest was ever
 // processed) the update pass runs on the main thread while this thread waits.
 
-#include <talvo_kta/IRequest.h>
+#include <talvo_kta/AbstractRequest.h>
 
 #include <kqfoundation/thread/IKQRunnable.h>
 

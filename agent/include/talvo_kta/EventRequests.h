@@ -1,7 +1,7 @@
 #pragma once
 // "merx.dispatchevent" and "merx.waitforevent".
 
-#include <talvo_kta/IRequest.h>
+#include <talvo_kta/AbstractRequest.h>
 
 namespace talvo_kta {
 

@@ -1,7 +1,6 @@
 #pragma once
-// Requests: one agent call wrapped in a class that does its work. The common
-// base runs it with uniform logging and turns failures into "status" -1 and
-// "message" results; nothing leaves Execute.
+// Requests: one agent call wrapped in a class that does its work. Concrete
+// requests derive from AbstractRequest (AbstractRequest.h).
 
 #include <kqfoundation/ncomm/INCHost.h>
 #include <talvo_kta/IEvent.h>
@@ -18,29 +17,6 @@ public:
     virtual INCHost::IRequest* GetNCRequest() = 0;
     virtual IKQMap* GetParameters() = 0;
     virtual IKQMutableMap* GetResults() = 0;
-};
-
-class AbstractRequest : public IRequest {
-public:
-    explicit AbstractRequest(INCHost::IRequest* call);
-
-    void Execute() override;
-    IKQString* GetFunctionName() override;
-    INCHost::IRequest* GetNCRequest() override { return m_call.Get(); }
-    IKQMap* GetParameters() override;
-    IKQMutableMap* GetResults() override;
-    // No event types: requests that want events override both.
-    IKQList* GetEventTypes() override;
-    void HandleEvent(IEvent* event) override;
-
-protected:
-    // The request's own work.
-    virtual void DoExecute() = 0;
-    virtual IKQType* GetParametersForLogging();
-    virtual IKQType* GetResultsForLogging();
-
-private:
-    Ref<INCHost::IRequest> m_call;
 };
 
 }

@@ -4,7 +4,7 @@
 // "merx.zamsetproxycredentials", each handed to the ZAMManager. Client
 // secrets and proxy passwords are logged as "***".
 
-#include <talvo_kta/IRequest.h>
+#include <talvo_kta/AbstractRequest.h>
 
 namespace talvo_kta {
 

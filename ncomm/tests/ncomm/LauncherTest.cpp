@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <kqfoundation/data/IKQMutableList.h>
+#include <kqfoundation/ncomm/AgentLauncher.h>
 #include <kqfoundation/ncomm/INCChannelFactory.h>
 #include <kqfoundation/ncomm/INCService.h>
 

@@ -213,6 +213,7 @@ void CurlLibrary::perform(HttpRequest::Method method, const std::string& url,
             detail::setLong(handle, CURLOPT_VERBOSE, 1L);
             detail::setFunction(handle, CURLOPT_DEBUGFUNCTION, &detail::debugCallback);
             detail::setPointer(handle, CURLOPT_DEBUGDATA, &context);
+            context.secret = m_proxyPassword;
         }
         if (timeoutSeconds >= 0)
             detail::setLong(handle, CURLOPT_TIMEOUT, static_cast<long>(timeoutSeconds));

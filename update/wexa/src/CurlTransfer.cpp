@@ -2,6 +2,7 @@
 
 #include "wexa/HttpProgressHandler.h"
 #include "wexa/HttpResponse.h"
+#include "wexa/LogRedaction.h"
 #include "wexa/Parameter.h"
 
 #include <cstdio>
@@ -135,10 +136,10 @@ int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user
     auto* context = static_cast<TransferContext*>(userData);
     try {
         std::ostream& out = *context->debug;
+        // Headers may carry credentials: the trace shows them as the update
+        // log does.
         const auto text = [&](const char* prefix) {
-            out << prefix;
-            out.write(data, static_cast<std::streamsize>(size));
-            out << '\n';
+            out << prefix << RedactSecret(RedactAuthorizationHeaders(std::string(data, size)), context->secret) << '\n';
         };
         switch (type) {
         case CURLINFO_TEXT:

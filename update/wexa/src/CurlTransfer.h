@@ -28,6 +28,8 @@ struct TransferContext {
     HttpResponse* response = nullptr;
     HttpProgressHandler* progress = nullptr;
     std::ostream* debug = nullptr;
+    // Shown as "***" wherever it appears in the debug trace (the proxy password).
+    std::string secret;
     std::map<std::string, std::string> headers;
     std::list<UploadSource> uploads;
     std::exception_ptr error;

@@ -292,21 +292,25 @@ TEST_F(Methods, HeadersOfAnInterimResponseAreNotKept)
 
 using Proxy = ServerFixture;
 
+// A proxy that asks for credentials (407) before it answers "ok".
+ScriptedResponse demandingProxy(const RecordedRequest& request)
+{
+    ScriptedResponse response;
+    if (!request.headers.count("proxy-authorization")) {
+        response.status = 407;
+        response.reason = "Proxy Authentication Required";
+        response.headers = { { "Proxy-Authenticate", "Basic realm=\"proxy\"" } };
+        return response;
+    }
+    response.body = "ok";
+    return response;
+}
+
 // The loopback server stands in for the proxy: it sees the absolute target,
 // and asks for credentials (407) before it answers.
 TEST_F(Proxy, RequestsGoThroughTheProxyWithItsCredentialsOnceAsked)
 {
-    startServer([](const RecordedRequest& request) {
-        ScriptedResponse response;
-        if (!request.headers.count("proxy-authorization")) {
-            response.status = 407;
-            response.reason = "Proxy Authentication Required";
-            response.headers = { { "Proxy-Authenticate", "Basic realm=\"proxy\"" } };
-            return response;
-        }
-        response.body = "ok";
-        return response;
-    });
+    startServer(demandingProxy);
     library().setProxy("127.0.0.1:" + std::to_string(server().port()), "u", "p:w");
     HttpRequest request(HttpRequest::GET, "http://wexa.invalid", "/path");
     request.setParameter("x", "1");
@@ -388,6 +392,30 @@ TEST_F(DebugOutput, TracesHeadersAndDataCounts)
     HttpResponse quietResponse;
     quiet.perform(quietResponse);
     EXPECT_EQ(trace.str(), "");
+}
+
+// Both authorisation headers and the proxy password stay out of the trace;
+// the lines around them stay as they were.
+TEST_F(DebugOutput, ShowsCredentialsAsStars)
+{
+    startServer(demandingProxy);
+    std::ostringstream trace;
+    library().setDebugStream(trace);
+    library().setDebug(true);
+    library().setProxy("127.0.0.1:" + std::to_string(server().port()), "u", "s3cr3t-pw");
+    HttpRequest request(HttpRequest::GET, "http://wexa.invalid", "/secret");
+    request.setHeader("Authorization", "Bearer tok-123");
+    HttpResponse response;
+    request.perform(response);
+
+    ASSERT_EQ(server().requests().size(), 2u);
+    EXPECT_EQ(server().requests()[1].headers.at("authorization"), "Bearer tok-123");
+    const std::string text = trace.str();
+    EXPECT_NE(text.find("header_out> GET http://wexa.invalid/secret HTTP/1.1\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nProxy-Authorization: ***\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nAuthorization: ***\r\n"), std::string::npos) << text;
+    for (const char* secret : { "tok-123", "s3cr3t-pw", "dTpzM2NyM3QtcHc=" })
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
 }
 
 } // namespace

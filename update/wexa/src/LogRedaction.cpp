@@ -1,9 +1,9 @@
-#include "http/LogRedaction.h"
+#include "wexa/LogRedaction.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace talvo_kta::http {
+namespace wexa {
 
 namespace {
 
