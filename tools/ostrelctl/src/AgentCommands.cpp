@@ -106,8 +106,6 @@ int RunSend(CommandContext& context)
         return code;
     if (options.positional.size() != 1 || !options.has("app"))
         return UsageError(context, usage, "send needs one TYPE and --app");
-    if (int code = RequireUtf8(context, usage, options, { "TYPE", "--app", "--extension", "--data", "--service" }); code >= 0)
-        return code;
     if (int code = CheckAgentCanAnswer(context, "the event could not be sent"); code >= 0)
         return code;
     LibraryOutput library(options.value("library-log"));
@@ -170,8 +168,6 @@ int RunListen(CommandContext& context)
     double timeout = std::atof(options.value("timeout", "0").c_str());
     if (count < 0 || timeout < 0)
         return UsageError(context, usage, "--count and --timeout take positive numbers");
-    if (int code = RequireUtf8(context, usage, options, { "--service" }); code >= 0)
-        return code;
     if (int code = CheckAgentCanAnswer(context, "could not start listening"); code >= 0)
         return code;
     LibraryOutput library(options.value("library-log"));
@@ -217,8 +213,6 @@ int RunCheckUpdates(CommandContext& context)
         return code;
     if (!options.has("url"))
         return UsageError(context, usage, "check-updates needs --url");
-    if (int code = RequireUtf8(context, usage, options, { "--url", "--etag", "--service" }); code >= 0)
-        return code;
     if (int code = CheckAgentCanAnswer(context, "the update check could not start"); code >= 0)
         return code;
     LibraryOutput library(options.value("library-log"));
