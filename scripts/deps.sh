@@ -17,6 +17,8 @@ packages=(
   systemd  # systemd-socket-activate starts the agent as the user service manager does
   # The update tests and the demo publish manifests and archives through it.
   nginx
+  # The desktop-entry tests compare launches with GLib's Gio, through Python.
+  python3-gi gir1.2-glib-2.0
 )
 if [ "${OSTREL_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)
