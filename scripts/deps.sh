@@ -23,6 +23,8 @@ packages=(
   nginx
   # A second real update server for the tests (compression, redirects, TLS).
   lighttpd lighttpd-mod-openssl
+  # The desktop-entry tests compare launches with GLib's Gio, through Python.
+  python3-gi gir1.2-glib-2.0
 )
 if [ "${OSTREL_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)

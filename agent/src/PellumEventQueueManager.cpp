@@ -39,10 +39,17 @@ IKQMutableMap* MutableCopy(IKQMap* map)
     return copy;
 }
 
-// "<tag>value</tag>", autoreleased.
-IKQString* Xml(IKQString* value, const char* tag)
+// "<tag>markup</tag>", autoreleased.
+IKQString* Xml(IKQString* markup, const char* tag)
 {
-    return AdoptRef(XmlUtils::CreateXml(value, Str(tag))).AutoRelease();
+    return AdoptRef(XmlUtils::CreateXml(markup, Str(tag))).AutoRelease();
+}
+
+// "<tag>text</tag>" with the text escaped: ids, paths and names may hold
+// anything, and hosts parse the answers.
+IKQString* TextXml(IKQString* text, const char* tag)
+{
+    return Xml(XmlUtils::EscapeText(text), tag);
 }
 
 IKQString* TrueOrFalse(bool value)
@@ -277,7 +284,7 @@ void PellumEventQueueManager::GetTargetSpecifiers(IKQMutableMap* message)
     for (unsigned long i = 0; i < count; ++i) {
         unsigned long size = controller->GetSpecifierSize(i);
         IKQString* specifier = ReadControllerText(size, [&](char* buffer) { controller->GetSpecifier(i, buffer); });
-        list->Append(Xml(specifier, Consts::SPECIFIER_TAG));
+        list->Append(TextXml(specifier, Consts::SPECIFIER_TAG));
     }
     Answer(SetResult(message, list), message);
 }
@@ -307,10 +314,10 @@ void PellumEventQueueManager::GetAppPath(IKQMutableMap* message)
     unsigned long size = controller->GetAppPathSize(name);
     bool ok;
     if (size < 2) {
-        ok = SetError(message, Str(Consts::APP_NOT_INSTALLED_ERROR), Xml(specifier, Consts::SPECIFIER_TAG));
+        ok = SetError(message, Str(Consts::APP_NOT_INSTALLED_ERROR), TextXml(specifier, Consts::SPECIFIER_TAG));
     } else {
         IKQString* path = ReadControllerText(size, [&](char* buffer) { controller->GetAppPath(name, buffer); });
-        ok = SetResult(message, path);
+        ok = SetResult(message, XmlUtils::EscapeText(path));
     }
     Answer(ok, message);
 }
@@ -363,7 +370,7 @@ void PellumEventQueueManager::LaunchApp(IKQMutableMap* message)
 IKQString* PellumEventQueueManager::CreateEndPointXml(IKQString* endPointId, IKQString* appId)
 {
     IKQString* content = IKQString::Format(
-        "%@%@", Xml(endPointId, Consts::ENDPOINT_ID_TAG), Xml(appId ? appId : KQSTR(""), Consts::APP_ID_TAG));
+        "%@%@", TextXml(endPointId, Consts::ENDPOINT_ID_TAG), TextXml(appId ? appId : KQSTR(""), Consts::APP_ID_TAG));
     return XmlUtils::CreateXml(content, Str(Consts::ENDPOINT_TAG));
 }
 

@@ -102,6 +102,32 @@ TEST_F(PellumBridgeTest, XmlHelpers)
     EXPECT_EQ(kqtest::Text(AdoptRef(XmlUtils::CreateXml(KQSTR("x < & y"), KQSTR("a")))), "<a>x < & y</a>");
     EXPECT_EQ(kqtest::Text(AdoptRef(m_manager->CreateEndPointXml(KQSTR("s"), nullptr))),
         "<endPoint><endPointId>s</endPointId><appId></appId></endPoint>");
+    EXPECT_EQ(kqtest::Text(AdoptRef(m_manager->CreateEndPointXml(KQSTR("s<1>"), KQSTR("a&b")))),
+        "<endPoint><endPointId>s&lt;1&gt;</endPointId><appId>a&amp;b</appId></endPoint>");
+    // Escaped text, and what a host parsing the answer reads back.
+    struct Escape {
+        const char* text;
+        const char* escaped;
+        const char* parsed;
+    } escapes[] = {
+        { "plain /path", "plain /path", "plain /path" },
+        { "a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d\"e'f", "a&b<c>d\"e'f" },
+        { "tab\tline\ncr\r", "tab\tline\ncr&#13;", "tab\tline\ncr\r" },
+        { "bell\x07x\x1f", "bell\xEF\xBF\xBDx\xEF\xBF\xBD", "bell\xEF\xBF\xBDx\xEF\xBF\xBD" },
+        { "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80" },
+        { "lone \xED\xA0\x80 surrogate", "lone \xEF\xBF\xBD surrogate", "lone \xEF\xBF\xBD surrogate" },
+        { "\xEF\xBF\xBE\xEF\xBF\xBF<", "\xEF\xBF\xBD\xEF\xBF\xBD&lt;", "\xEF\xBF\xBD\xEF\xBF\xBD<" },
+        { "", "", "" },
+    };
+    for (const Escape& row : escapes) {
+        IKQString* escaped = XmlUtils::EscapeText(IKQString::UTF8String(row.text));
+        EXPECT_EQ(kqtest::Text(escaped), row.escaped) << row.text;
+        std::string wrapped = "<r><a>" + kqtest::Text(escaped) + "</a></r>";
+        IKQString* parsed = XmlUtils::GetXmlValue(IKQString::UTF8String(wrapped.c_str()), KQSTR("a"));
+        ASSERT_NE(parsed, nullptr) << wrapped;
+        EXPECT_EQ(kqtest::Text(parsed), row.parsed) << row.text;
+    }
+    EXPECT_EQ(XmlUtils::EscapeText(nullptr), nullptr);
     struct Row {
         const char* xml;
         const char* name;

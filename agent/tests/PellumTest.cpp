@@ -363,12 +363,18 @@ TEST_F(PellumTest, OurControllerAnswersFromDesktopEntries)
             std::string("<m><targetSpecifier>") + row.specifier + "</targetSpecifier><result>" + row.answer + "</result></m>")
             << row.type << " " << row.specifier;
     }
-    // Launch: the command line's words take the place of %U.
+    // Launch: the command line's files take the place of %U; a relative
+    // path is refused (its folder is the caller's, unknown to the agent).
+    EXPECT_EQ(AnswerData(a, "pellum.LaunchApp",
+                  "<m><targetSpecifier>org.example.Fixture.desktop</targetSpecifier><focus>false</focus>"
+                  "<cmdLine>relative</cmdLine><result/></m>"),
+        "<m><targetSpecifier>org.example.Fixture.desktop</targetSpecifier><focus>false</focus>"
+        "<cmdLine>relative</cmdLine><result>false</result></m>");
     std::string launch = "<m><targetSpecifier>org.example.Fixture.desktop</targetSpecifier><focus>false</focus>"
-                         "<cmdLine>one \"two words\"</cmdLine><result/></m>";
+                         "<cmdLine>/one \"/two words\"</cmdLine><result/></m>";
     EXPECT_EQ(AnswerData(a, "pellum.LaunchApp", launch),
         "<m><targetSpecifier>org.example.Fixture.desktop</targetSpecifier><focus>false</focus>"
-        "<cmdLine>one \"two words\"</cmdLine><result>true</result></m>");
+        "<cmdLine>/one \"/two words\"</cmdLine><result>true</result></m>");
     ASSERT_TRUE(kqtest::WaitUntil([&] { return std::filesystem::exists(report); }));
     std::ifstream in(report);
     std::vector<std::string> lines;
@@ -377,8 +383,8 @@ TEST_F(PellumTest, OurControllerAnswersFromDesktopEntries)
     ASSERT_EQ(lines.size(), 3u);
     pid_t launched = static_cast<pid_t>(std::stol(lines[0]));
     m_launched.push_back(launched);
-    EXPECT_EQ(lines[1], "one");
-    EXPECT_EQ(lines[2], "two words");
+    EXPECT_EQ(lines[1], "/one");
+    EXPECT_EQ(lines[2], "/two words");
     std::string running = "<m><targetSpecifier>org.example.Fixture.desktop</targetSpecifier><result/></m>";
     EXPECT_EQ(AnswerData(a, "pellum.IsAppRunning", running),
         "<m><targetSpecifier>org.example.Fixture.desktop</targetSpecifier><result>true</result></m>");
@@ -436,9 +442,9 @@ TEST_F(PellumTest, MalformedRequestsAreLoggedAndDropped)
     // A type that merely begins with a handled name is handled as that name.
     EXPECT_EQ(AnswerData(a, "pellum.IsAppRunningSoon", "<m><targetSpecifier>x</targetSpecifier><result/></m>"),
         "<m><targetSpecifier>x</targetSpecifier><result>false</result></m>");
-    // Values go in as they are: nothing is escaped.
-    EXPECT_EQ(AnswerData(a, "pellum.GetAppPath", "<m><targetSpecifier>a&amp;b&lt;c</targetSpecifier><result/></m>"),
-        "error: <data><error>AppNotInstalled</error><fault><targetSpecifier>a&b<c</targetSpecifier></fault></data>");
+    // Text placed in an answer is escaped: the answer stays well-formed.
+    EXPECT_EQ(AnswerData(a, "pellum.GetAppPath", "<m><targetSpecifier>a&amp;b&lt;c&gt;&#13;</targetSpecifier><result/></m>"),
+        "error: <data><error>AppNotInstalled</error><fault><targetSpecifier>a&amp;b&lt;c&gt;&#13;</targetSpecifier></fault></data>");
     // A type that is not a string fails the dispatch call.
     data::IKQMutableMap* wrongType = Message(a, "x", "<m/>");
     wrongType->Set(KQSTR("type"), data::IKQNumber::Int(7));
@@ -499,20 +505,37 @@ TEST_F(PellumTest, OstrelctlAppsAsksThroughTheBridge)
         << "[Desktop Entry]\nType=Application\nExec=" << app << " " << report << " %F\n";
     std::ofstream(m_data + "/applications/org.example.Gone.desktop")
         << "[Desktop Entry]\nType=Application\nExec=/nonexistent/editor\n";
+    // Ids and paths with XML's own characters come back as they are.
+    std::string odd = m_dir.File("a&b<c>");
+    std::filesystem::create_directories(odd);
+    std::filesystem::copy_file(OSTREL_PELLUM_FIXTURE_APP, odd + "/tool");
+    ::chmod((odd + "/tool").c_str(), 0755);
+    std::ofstream(m_data + "/applications/R&D<1>.desktop") << "[Desktop Entry]\nType=Application\nExec=\"" << odd << "/tool\"\n";
     std::string shared = m_dir.File("shared");
     m_agentEnvironment.push_back({ "XDG_DATA_DIRS", shared });
     Start();
     auto run = [&](const std::string& arguments) {
         std::string out = m_dir.File("ctl.out");
-        std::string command = "env OSTREL_HOME='" + m_home + "' OSTREL_RUNTIME_DIR='" + m_runtime + "' XDG_DATA_HOME='"
+        // From a folder of its own: relative file arguments are made absolute against it.
+        std::string command = "cd '" + m_dir.Path() + "' && env OSTREL_HOME='" + m_home + "' OSTREL_RUNTIME_DIR='" + m_runtime + "' XDG_DATA_HOME='"
             + m_data + "' XDG_DATA_DIRS='" + shared + "' '" + OSTRELCTL_PATH + "' apps --timeout 20 " + arguments + " >'"
             + out + "' 2>&1";
         int status = std::system(command.c_str());
         return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, kqtest::ReadFileBytes(out));
     };
     using Outcome = std::pair<int, std::string>;
-    EXPECT_EQ(run("list"), (Outcome { 0, "org.example.Editor.desktop\norg.example.Gone.desktop\n" }));
-    EXPECT_EQ(run("list --json"), (Outcome { 0, "{\"applications\":[\"org.example.Editor.desktop\",\"org.example.Gone.desktop\"]}\n" }));
+    EXPECT_EQ(run("list"), (Outcome { 0, "R&D<1>.desktop\norg.example.Editor.desktop\norg.example.Gone.desktop\n" }));
+    EXPECT_EQ(run("list --json"),
+        (Outcome { 0, "{\"applications\":[\"R&D<1>.desktop\",\"org.example.Editor.desktop\",\"org.example.Gone.desktop\"]}\n" }));
+    EXPECT_EQ(run("path 'R&D<1>.desktop'"), (Outcome { 0, odd + "/tool\n" }));
+    // Text the agent would decode into something else is refused here.
+    auto firstLine = [](const Outcome& outcome) { return outcome.second.substr(0, outcome.second.find('\n')); };
+    Outcome refused = run("path 'caf\xe9.desktop'");
+    EXPECT_EQ(refused.first, 2);
+    EXPECT_EQ(firstLine(refused), "ostrelctl: SPEC is not valid UTF-8 text");
+    refused = run("launch org.example.Editor.desktop -- /tmp/fine 'caf\xe9.txt'");
+    EXPECT_EQ(refused.first, 2);
+    EXPECT_EQ(firstLine(refused), "ostrelctl: ARGS... is not valid UTF-8 text");
     EXPECT_EQ(run("path org.example.Editor.desktop"), (Outcome { 0, app + "\n" }));
     EXPECT_EQ(run("path org.example.Gone.desktop --json"),
         (Outcome { 1, "{\"specifier\":\"org.example.Gone.desktop\",\"error\":\"AppNotInstalled\"}\n" }));
@@ -530,8 +553,10 @@ TEST_F(PellumTest, OstrelctlAppsAsksThroughTheBridge)
         lines.push_back(line);
     ASSERT_EQ(lines.size(), 5u);
     m_launched.push_back(static_cast<pid_t>(std::stol(lines[0])));
+    // Relative paths were made absolute against ostrelctl's folder.
+    std::string here = m_dir.Path();
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
-        (std::vector<std::string> { "a b", "q\"uote", "$HOME", "<&>" }));
+        (std::vector<std::string> { here + "/a b", here + "/q\"uote", here + "/$HOME", here + "/<&>" }));
     EXPECT_EQ(run("running org.example.Editor.desktop --json"),
         (Outcome { 0, "{\"specifier\":\"org.example.Editor.desktop\",\"running\":true}\n" }));
     EXPECT_EQ(run("launch org.example.Gone.desktop"), (Outcome { 1, "false\n" }));

@@ -58,7 +58,8 @@ public:
     bool SetUnreachableDestinationErrorEvent(IKQMutableMap* message, IKQList* failed);
     void RouteToSender(IKQMutableMap* message);
     void SuiteMessage(IKQMutableMap* message);
-    // Fills the "result" element of "data" with `value`.
+    // Fills the "result" element of "data" with `value`, which is markup
+    // (text goes through XmlUtils::EscapeText first).
     bool SetResult(IKQMutableMap* message, IKQString* value);
     void GetEndPoints(IKQMutableMap* message);
     // The controller, made on first use.

@@ -1,6 +1,8 @@
 #pragma once
-// Small XML text helpers of the application bridge. Values are inserted as
-// they are: nothing is escaped.
+// Small XML text helpers of the application bridge. The element helpers
+// join markup as it is; text that is not markup (ids, paths, names) goes
+// through EscapeText first, so that answers stay well-formed whatever the
+// text holds.
 
 #include <merx/xml/XPath.h>
 #include <talvo_kta/Foundation.h>
@@ -13,8 +15,15 @@ public:
     static IKQString* CreateXmlOpenTag(IKQString* tag);
     static IKQString* CreateXmlCloseTag(IKQString* tag);
     static IKQString* CreateXmlShorthandEmptyTag(IKQString* tag);
-    // "<tag>value</tag>" (owned).
+    // "<tag>value</tag>" (owned); `value` is markup, taken as it is.
     static IKQString* CreateXml(IKQString* value, IKQString* tag);
+    // `text` as XML character data (autoreleased, or `text` itself when
+    // nothing needs replacing): "&", "<" and ">" as
+    // entities, carriage returns as "&#13;" (parsers would turn them into
+    // line feeds), and characters XML cannot carry at all (other control
+    // characters, unpaired surrogates, U+FFFE, U+FFFF) as U+FFFD. Null
+    // stays null.
+    static IKQString* EscapeText(IKQString* text);
 
     // The string value of the first node `name` selects in the document
     // `xml` (UTF-8): empty when nothing matches; null, with an error in the

@@ -18,7 +18,7 @@ pid_t FindProcessByName(const std::string& name);
 // its own, not as a child of this process, with standard input and output
 // on the null device, no descriptor of this process, the default signal
 // state and `folder` (when not empty) as its working directory. True when
-// the program was executed.
+// the program was executed; false also when `folder` cannot be entered.
 bool LaunchDetached(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder);
 
 }

@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
 
 #include "ExecLine.h"
+#include "Files.h"
 
 namespace ostrel::pellum {
 
@@ -45,26 +47,41 @@ bool IsExecutableFile(const std::string& path)
 }
 
 // Every entry file below one "applications" folder: id → file.
-void Collect(const fs::path& applications, std::map<std::string, std::string>& files)
+std::map<std::string, std::string> Collect(const std::string& applications)
 {
-    std::error_code error;
-    if (!fs::is_directory(applications, error))
-        return;
-    fs::recursive_directory_iterator it(applications, fs::directory_options::skip_permission_denied, error);
-    for (fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
-        const fs::path& path = it->path();
-        if (path.extension() != ".desktop")
-            continue;
-        std::error_code fileError;
-        if (!fs::is_regular_file(path, fileError))
-            continue;
-        std::string id = path.lexically_relative(applications).generic_string();
+    std::map<std::string, std::string> files;
+    for (const std::string& relative : platform::ListEntryFiles(applications)) {
+        std::string id = relative;
         for (char& c : id) {
             if (c == '/')
                 c = '-';
         }
-        files.emplace(id, path.string());
+        // Two files of one id in one folder: the first in byte order.
+        files.emplace(id, applications + "/" + relative);
     }
+    return files;
+}
+
+// The program word of an Exec line with "%%" undone; empty when it holds
+// any other field code.
+std::string ProgramWord(const std::string& exec)
+{
+    std::vector<std::string> words;
+    if (!SplitWords(exec, words) || words.empty())
+        return {};
+    std::string program;
+    const std::string& word = words.front();
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (word[i] != '%') {
+            program += word[i];
+        } else if (i + 1 < word.size() && word[i + 1] == '%') {
+            program += '%';
+            ++i;
+        } else {
+            return {};
+        }
+    }
+    return program;
 }
 
 }
@@ -97,13 +114,20 @@ DesktopCatalog DesktopCatalog::Scan(const std::vector<std::string>& dataFolders)
     DesktopCatalog catalog;
     std::set<std::string> decided; // Ids whose winning entry has been seen.
     for (const std::string& folder : dataFolders) {
-        std::map<std::string, std::string> files;
-        Collect(fs::path(folder) / "applications", files);
-        for (const auto& [id, file] : files) {
-            if (!decided.insert(id).second)
+        std::string applications = folder + (folder.back() == '/' ? "" : "/") + "applications";
+        for (const auto& [id, file] : Collect(applications)) {
+            if (decided.count(id))
                 continue;
+            // A file that is no valid entry (or too large to read) hides
+            // nothing: the next folder's entry of that id counts.
             std::optional<DesktopEntry> entry = DesktopEntry::Read(file);
-            if (!entry || !entry->IsApplication() || entry->IsHidden())
+            if (!entry)
+                continue;
+            std::vector<std::string> words;
+            if (entry->IsApplication() && !SplitWords(entry->Get("Exec"), words))
+                continue;
+            decided.insert(id);
+            if (!entry->IsApplication() || entry->IsHidden())
                 continue;
             catalog.m_applications.emplace(id, Application { id, file, std::move(*entry) });
         }
@@ -144,13 +168,11 @@ std::string ResolveProgram(const std::string& program)
 
 std::string ExecutableOf(const DesktopEntry& entry)
 {
-    std::string tryExec = entry.Get("TryExec");
-    if (!tryExec.empty())
-        return ResolveProgram(tryExec);
-    std::vector<std::string> words;
-    if (!SplitWords(entry.Get("Exec"), words) || words.empty())
+    std::string program = ResolveProgram(ProgramWord(entry.Get("Exec")));
+    if (program.empty())
         return {};
-    return ResolveProgram(words.front());
+    std::string tryExec = entry.Get("TryExec");
+    return tryExec.empty() ? program : ResolveProgram(tryExec);
 }
 
 }

@@ -1,14 +1,13 @@
 #include "DesktopEntry.h"
 
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
+#include <vector>
+
+#include "Files.h"
 
 namespace ostrel::pellum {
 
 namespace {
-
-// Desktop files are small; anything much larger is not one.
-constexpr std::streamsize kLargestFile = 1 << 20;
 
 std::string Trim(const std::string& text)
 {
@@ -44,49 +43,100 @@ std::string Unescape(const std::string& value)
     return plain;
 }
 
+bool IsBoolean(const std::string& value)
+{
+    return value == "true" || value == "false";
+}
+
+std::string Environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The suffixes to try for the locale of messages, best first.
+std::vector<std::string> LocaleSuffixes()
+{
+    std::string locale = Environment("LC_ALL");
+    if (locale.empty())
+        locale = Environment("LC_MESSAGES");
+    if (locale.empty())
+        locale = Environment("LANG");
+    if (locale.empty() || locale == "C" || locale == "POSIX")
+        return {};
+    std::string modifier;
+    if (std::size_t at = locale.find('@'); at != std::string::npos) {
+        modifier = locale.substr(at);
+        locale.resize(at);
+    }
+    if (std::size_t dot = locale.find('.'); dot != std::string::npos)
+        locale.resize(dot); // The encoding plays no part.
+    std::string country;
+    if (std::size_t underscore = locale.find('_'); underscore != std::string::npos) {
+        country = locale.substr(underscore);
+        locale.resize(underscore);
+    }
+    std::vector<std::string> suffixes;
+    if (!country.empty() && !modifier.empty())
+        suffixes.push_back(locale + country + modifier);
+    if (!country.empty())
+        suffixes.push_back(locale + country);
+    if (!modifier.empty())
+        suffixes.push_back(locale + modifier);
+    suffixes.push_back(locale);
+    return suffixes;
+}
+
 }
 
 std::optional<DesktopEntry> DesktopEntry::Read(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    std::string text;
+    if (!platform::ReadSmallFile(path, kLargestFile, text))
         return std::nullopt;
-    std::string text(static_cast<std::size_t>(kLargestFile) + 1, '\0');
-    file.read(text.data(), kLargestFile + 1);
-    std::streamsize got = file.gcount();
-    if (got > kLargestFile)
-        return std::nullopt;
-    text.resize(static_cast<std::size_t>(got));
     return Parse(text);
 }
 
 std::optional<DesktopEntry> DesktopEntry::Parse(const std::string& text)
 {
     DesktopEntry entry;
-    bool inGroup = false;
+    bool inEntryGroup = false;
     bool seenGroup = false;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::string trimmed = Trim(line);
-        if (trimmed.empty() || trimmed[0] == '#')
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = Trim(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line[0] == '#')
             continue;
-        if (trimmed[0] == '[') {
-            inGroup = trimmed == "[Desktop Entry]";
-            seenGroup = seenGroup || inGroup;
+        if (line[0] == '[') {
+            if (line.back() != ']')
+                return std::nullopt;
+            bool isEntryGroup = line == "[Desktop Entry]";
+            // The entry's own group comes first.
+            if (!seenGroup && !isEntryGroup)
+                return std::nullopt;
+            seenGroup = true;
+            inEntryGroup = isEntryGroup;
             continue;
         }
-        if (!inGroup)
-            continue;
-        std::size_t equals = trimmed.find('=');
-        if (equals == std::string::npos)
-            continue;
-        std::string key = Trim(trimmed.substr(0, equals));
-        // The first occurrence of a key counts.
-        entry.m_values.emplace(key, Unescape(Trim(trimmed.substr(equals + 1))));
+        std::size_t equals = line.find('=');
+        if (!seenGroup || equals == std::string::npos)
+            return std::nullopt;
+        std::string key = Trim(line.substr(0, equals));
+        if (key.empty())
+            return std::nullopt;
+        if (inEntryGroup)
+            entry.m_values[key] = Unescape(Trim(line.substr(equals + 1)));
     }
-    if (!seenGroup)
+    if (!seenGroup || !entry.Has("Type"))
         return std::nullopt;
+    for (const char* key : { "Hidden", "Terminal" }) {
+        if (entry.Has(key) && !IsBoolean(entry.Get(key)))
+            return std::nullopt;
+    }
     return entry;
 }
 
@@ -94,6 +144,16 @@ std::string DesktopEntry::Get(const std::string& key) const
 {
     auto found = m_values.find(key);
     return found == m_values.end() ? std::string() : found->second;
+}
+
+std::string DesktopEntry::GetLocalized(const std::string& key) const
+{
+    for (const std::string& suffix : LocaleSuffixes()) {
+        auto found = m_values.find(key + "[" + suffix + "]");
+        if (found != m_values.end())
+            return found->second;
+    }
+    return Get(key);
 }
 
 }

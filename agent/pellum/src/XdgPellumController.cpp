@@ -4,7 +4,7 @@
 
 #include "../platform/Processes.h"
 #include "DesktopCatalog.h"
-#include "ExecLine.h"
+#include "LaunchPlan.h"
 
 namespace talvo::pellum::api {
 
@@ -49,17 +49,15 @@ bool XdgPellumController::LaunchApp(const char* specifier, bool, const char* cmd
     const Application* application = catalog.Find(Text(specifier));
     if (!application || ExecutableOf(application->entry).empty())
         return false;
-    std::vector<std::string> exec;
-    std::vector<std::string> files;
-    if (!SplitWords(application->entry.Get("Exec"), exec) || exec.empty() || !SplitWords(Text(cmdLine), files))
+    // Everything is checked before the first process starts.
+    LaunchPlan plan = PlanLaunch(*application, Text(cmdLine));
+    if (plan.commands.empty())
         return false;
-    std::vector<std::string> arguments = ExpandFieldCodes(exec, files);
-    if (arguments.empty())
-        return false;
-    std::string program = ResolveProgram(arguments.front());
-    if (program.empty())
-        return false;
-    return platform::LaunchDetached(program, arguments, application->entry.Get("Path"));
+    for (const LaunchCommand& command : plan.commands) {
+        if (!platform::LaunchDetached(command.program, command.arguments, command.folder))
+            return false;
+    }
+    return true;
 }
 
 bool XdgPellumController::IsAppInstalled(const char* specifier) const

@@ -3,9 +3,11 @@
 // desktop entries of this user (see DesktopCatalog.h), the specifier is the
 // desktop-file id, an application is installed when its entry exists and
 // its program is an executable file, and running when a process of this
-// user executes that program. Launching starts the entry's Exec line
-// detached, without a shell; the words of the command line take the place
-// of the file and URL field codes.
+// user executes that program. Launching starts the processes the entry's
+// Exec line asks for (LaunchPlan.h) detached, without a shell; the words of
+// the command line are the files and URLs. A launch is true only when every
+// process was executed as the entry describes; what cannot be done so is
+// refused before anything starts.
 //
 // Focus is not supported: without a window system there is no window to
 // raise, so the focus flag of LaunchApp is ignored. Specifier and path

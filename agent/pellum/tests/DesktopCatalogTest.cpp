@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "DesktopCatalog.h"
@@ -40,6 +42,68 @@ TEST(DesktopCatalogTest, EarlierFoldersWinAndHiddenOrOtherTypesAreLeftOut)
     EXPECT_EQ(catalog.Find("org/example/Nested.desktop"), nullptr);
 }
 
+TEST(DesktopCatalogTest, InvalidOrOversizedEntriesHideNothing)
+{
+    TestFolder home;
+    TestFolder shared;
+    struct Row {
+        const char* id;
+        std::string homeText; // hides the shared entry or not
+        bool hides;
+    } rows[] = {
+        { "valid.desktop", Entry("Type=Application\nExec=/bin/true home"), true },
+        { "hidden.desktop", Entry("Type=Application\nHidden=true"), true },
+        { "link.desktop", Entry("Type=Link\nURL=http://127.0.0.1/"), true },
+        { "group-first.desktop", "[Other]\nA=b\n" + Entry("Type=Application\nExec=/bin/true home"), false },
+        { "junk.desktop", Entry("Type=Application\nExec=/bin/true home\njunk"), false },
+        { "hidden-1.desktop", Entry("Type=Application\nHidden=1"), false },
+        { "no-type.desktop", Entry("Exec=/bin/true home"), false },
+        { "quote.desktop", Entry("Type=Application\nExec=/bin/true \"home"), false },
+        { "large.desktop", Entry("Type=Application\nExec=/bin/true home"), false }, // made sparse and large below
+        // Larger than the entries of old, but read.
+        { "two-mib.desktop", Entry("Type=Application\nExec=/bin/true home") + "#" + std::string(2 << 20, 'x') + "\n", true },
+    };
+    for (const Row& row : rows) {
+        home.Write(std::string("applications/") + row.id, row.homeText);
+        shared.Write(std::string("applications/") + row.id, Entry("Type=Application\nExec=/bin/true shared"));
+    }
+    std::filesystem::resize_file(home.Path() + "/applications/large.desktop", DesktopEntry::kLargestFile + 1);
+    // Files that are not regular are never read: a FIFO would block.
+    ASSERT_EQ(::mkfifo((home.Path() + "/applications/fifo.desktop").c_str(), 0600), 0);
+    shared.Write("applications/fifo.desktop", Entry("Type=Application\nExec=/bin/true shared"));
+    std::filesystem::create_symlink("/dev/zero", home.Path() + "/applications/zero.desktop");
+    DesktopCatalog catalog = DesktopCatalog::Scan({ home.Path(), shared.Path() });
+    for (const Row& row : rows) {
+        const Application* application = catalog.Find(row.id);
+        bool hidden = std::string(row.id) == "hidden.desktop" || std::string(row.id) == "link.desktop";
+        if (hidden) {
+            EXPECT_EQ(application, nullptr) << row.id;
+            continue;
+        }
+        ASSERT_NE(application, nullptr) << row.id;
+        EXPECT_EQ(application->entry.Get("Exec"), row.hides ? "/bin/true home" : "/bin/true shared") << row.id;
+    }
+    ASSERT_NE(catalog.Find("fifo.desktop"), nullptr);
+    EXPECT_EQ(catalog.Find("fifo.desktop")->file, shared.Path() + "/applications/fifo.desktop");
+    EXPECT_EQ(catalog.Find("zero.desktop"), nullptr);
+}
+
+TEST(DesktopCatalogTest, LinkedFoldersAreFollowedAndLoopsSkipped)
+{
+    TestFolder home;
+    TestFolder elsewhere;
+    elsewhere.Write("linked.desktop", Entry("Type=Application\nExec=/bin/true"));
+    home.Write("applications/own.desktop", Entry("Type=Application\nExec=/bin/true"));
+    std::filesystem::create_directory_symlink(elsewhere.Path(), home.Path() + "/applications/sub");
+    std::filesystem::create_directory_symlink(home.Path() + "/applications", home.Path() + "/applications/loop");
+    std::filesystem::create_directory_symlink(home.Path() + "/applications", elsewhere.Path() + "/back");
+    std::filesystem::create_directory_symlink("/nonexistent", home.Path() + "/applications/dangling");
+    DesktopCatalog catalog = DesktopCatalog::Scan({ home.Path() });
+    EXPECT_EQ(catalog.Ids(), (std::vector<std::string> { "own.desktop", "sub-linked.desktop" }));
+    ASSERT_NE(catalog.Find("sub-linked.desktop"), nullptr);
+    EXPECT_EQ(catalog.Find("sub-linked.desktop")->file, home.Path() + "/applications/sub/linked.desktop");
+}
+
 TEST(DesktopCatalogTest, FoldersComeFromTheEnvironment)
 {
     TestFolder home;
@@ -68,6 +132,11 @@ TEST(DesktopCatalogTest, TheProgramIsTryExecElseTheFirstExecWordThroughPath)
         { "Exec=\"" + tool + "\" %f", tool },
         { "TryExec=tool-in-path\nExec=/bin/true", tool },
         { "TryExec=/nonexistent/x\nExec=" + tool, "" },
+        // TryExec is there, but what Exec runs is not.
+        { "TryExec=tool-in-path\nExec=/nonexistent/x", "" },
+        { "TryExec=tool-in-path", "" },
+        { "Exec=%f", "" },
+        { "Exec=tool-in-%path", "" },
         { "Exec=not-executable", "" },
         { "Exec=relative/tool", "" },
         { "Exec=", "" },

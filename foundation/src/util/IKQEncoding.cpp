@@ -186,6 +186,22 @@ std::size_t UTF8::Decode(const unsigned char* bytes, std::size_t count, unsigned
             continue;
         }
         int trailing = TrailingBytes(bytes[consumed]);
+        // A byte that cannot continue the sequence ends it: what came before
+        // becomes one U+FFFD and decoding resumes at that byte, so a valid
+        // sequence right after a stray lead byte is never swallowed.
+        std::size_t available = std::min(static_cast<std::size_t>(trailing), count - consumed - 1);
+        std::size_t valid = 0;
+        while (valid < available && (bytes[consumed + 1 + valid] & 0xC0) == 0x80)
+            ++valid;
+        if (valid < available) {
+            if (out && outSize - unitsWritten < 1)
+                break;
+            if (out)
+                out[unitsWritten] = kReplacement;
+            ++unitsWritten;
+            consumed += valid + 1;
+            continue;
+        }
         if (count - consumed < static_cast<std::size_t>(trailing) + 1)
             break;
         uint32_t codePoint = 0;

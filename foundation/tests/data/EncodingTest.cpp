@@ -33,15 +33,41 @@ std::vector<unsigned char> Encode(const std::vector<unsigned short>& units)
 TEST_F(EncodingTest, UTF8DecodingIsTheLenientReference)
 {
     using Units = std::vector<unsigned short>;
-    EXPECT_EQ(Decode({ 'a', 'b' }), (Units { 'a', 'b' }));
-    EXPECT_EQ(Decode({ 0xC3, 0xA9 }), (Units { 0x00E9 }));
-    EXPECT_EQ(Decode({ 0xE2, 0x82, 0xAC }), (Units { 0x20AC }));
-    EXPECT_EQ(Decode({ 0xF0, 0x9F, 0x98, 0x80 }), (Units { 0xD83D, 0xDE00 }));
-    EXPECT_EQ(Decode({ 0xF8, 0x80, 0x80, 0x80, 0x80 }), (Units { 0xFFFD }));
-    EXPECT_EQ(Decode({ 0xFC, 0x80, 0x80, 0x80, 0x80, 0x80, 'z' }), (Units { 0xFFFD, 'z' }));
-    // A lone continuation byte stands for itself; trailing bytes are not checked.
-    EXPECT_EQ(Decode({ 0x80 }), (Units { 0x0080 }));
-    EXPECT_EQ(Decode({ 0xC3, 'A' }), (Units { static_cast<unsigned short>(((0xC3 << 6) + 'A') - 0x3080) }));
+    struct Row {
+        std::vector<unsigned char> bytes;
+        Units units;
+    } rows[] = {
+        { { 'a', 'b' }, { 'a', 'b' } },
+        { { 0xC3, 0xA9 }, { 0x00E9 } },
+        { { 0xE2, 0x82, 0xAC }, { 0x20AC } },
+        { { 0xF0, 0x9F, 0x98, 0x80 }, { 0xD83D, 0xDE00 } },
+        // A surrogate pair written as two 3-byte forms is still the pair.
+        { { 0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80 }, { 0xD83D, 0xDE00 } },
+        // 5- and 6-byte forms of continuation bytes are one U+FFFD each.
+        { { 0xF8, 0x80, 0x80, 0x80, 0x80 }, { 0xFFFD } },
+        { { 0xFC, 0x80, 0x80, 0x80, 0x80, 0x80, 'z' }, { 0xFFFD, 'z' } },
+        // A lone continuation byte stands for itself.
+        { { 0x80 }, { 0x0080 } },
+        // A byte that is not 10xxxxxx ends the sequence before it: the bytes
+        // before it are one U+FFFD and decoding resumes at that byte.
+        { { 'c', 'a', 'f', 0xE9, '.', 't', 'x', 't' }, { 'c', 'a', 'f', 0xFFFD, '.', 't', 'x', 't' } },
+        { { 0xC3, 'A' }, { 0xFFFD, 'A' } },
+        { { 0xE2, 0x82, 'x' }, { 0xFFFD, 'x' } },
+        { { 0xF0, 0x9F, 0x98, 'y' }, { 0xFFFD, 'y' } },
+        { { 0xE9, 0xC3, 0xA9 }, { 0xFFFD, 0x00E9 } },
+        { { 0xF0, 0xF0, 0x9F, 0x98, 0x80 }, { 0xFFFD, 0xD83D, 0xDE00 } },
+        { { 0xF8, 0x80, 0x80, 'a', 0x80 }, { 0xFFFD, 'a', 0x0080 } },
+        { { 0xFC, 0xFC, 0x80, 0x80, 0x80, 0x80, 0x80 }, { 0xFFFD, 0xFFFD } },
+        // Ended early even where the sequence would be cut off by the end.
+        { { 'a', 0xE2, 'b' }, { 'a', 0xFFFD, 'b' } },
+    };
+    for (const Row& row : rows) {
+        std::size_t consumed = 0;
+        SCOPED_TRACE("row " + std::to_string(&row - rows));
+        EXPECT_EQ(Decode(row.bytes, &consumed), row.units);
+        EXPECT_EQ(consumed, row.bytes.size());
+        EXPECT_EQ(IKQEncoding::UTF8()->DecodePreflight(row.bytes.data(), row.bytes.size()), row.units.size());
+    }
 }
 
 TEST_F(EncodingTest, UTF8DecodingStopsBeforeACutSequence)
@@ -49,6 +75,21 @@ TEST_F(EncodingTest, UTF8DecodingStopsBeforeACutSequence)
     std::size_t consumed = 0;
     EXPECT_EQ(Decode({ 'a', 0xE2, 0x82 }, &consumed), (std::vector<unsigned short> { 'a' }));
     EXPECT_EQ(consumed, 1u);
+    // A replacement that does not fit stops the conversion before it.
+    const unsigned char bytes[] = { 'a', 0xE9, 'b' };
+    unsigned short out[2] = { 0, 0 };
+    std::size_t written = 0;
+    EXPECT_EQ(IKQEncoding::UTF8()->Decode(bytes, 3, out, 1, written), 1u);
+    EXPECT_EQ(written, 1u);
+    EXPECT_EQ(IKQEncoding::UTF8()->Decode(bytes, 3, out, 2, written), 2u);
+    EXPECT_EQ(out[1], 0xFFFD);
+}
+
+TEST_F(EncodingTest, StringsDecodeLatin1BytesWithoutLosingText)
+{
+    // What a file name in another encoding looks like once decoded.
+    EXPECT_EQ(kqtest::Text(IKQString::UTF8String("caf\xe9.txt")), "caf\xEF\xBF\xBD.txt");
+    EXPECT_EQ(kqtest::Text(IKQString::UTF8String("\xe9t\xc3\xa9")), "\xEF\xBF\xBDt\xC3\xA9");
 }
 
 TEST_F(EncodingTest, UTF8EncodingWritesEveryUnit)

@@ -85,8 +85,9 @@ Bytes OracleUTF8(const Units& units)
 }
 
 // The lenient decoding: a lead byte says how many bytes follow, which are
-// taken as they are; 5- and 6-byte forms and values beyond U+10FFFF become
-// U+FFFD. Returns the bytes consumed, short of a sequence that is cut off or
+// taken as they are unless one is not a continuation byte (then the bytes
+// before it are one U+FFFD); 5- and 6-byte forms and values beyond U+10FFFF
+// become U+FFFD. Returns the bytes consumed, short of a sequence that is cut off or
 // that does not fit.
 std::size_t OracleDecode(const Bytes& text, unsigned short* out, std::size_t room, std::size_t& written)
 {
@@ -97,6 +98,20 @@ std::size_t OracleDecode(const Bytes& text, unsigned short* out, std::size_t roo
     while (consumed < text.size()) {
         unsigned char lead = bytes[consumed];
         std::size_t trailing = lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF8 ? 3 : lead < 0xFC ? 4 : 5;
+        // A byte that cannot continue the sequence ends it as one U+FFFD.
+        std::size_t valid = 0;
+        while (valid < trailing && consumed + 1 + valid < text.size() && (bytes[consumed + 1 + valid] & 0xC0) == 0x80)
+            ++valid;
+        if (valid < trailing && consumed + 1 + valid < text.size()) {
+            if (out) {
+                if (room - written < 1)
+                    break;
+                out[written] = 0xFFFD;
+            }
+            ++written;
+            consumed += valid + 1;
+            continue;
+        }
         if (text.size() - consumed < trailing + 1)
             break;
         uint32_t point = 0;
@@ -295,6 +310,8 @@ TEST_F(SerializerTextTest, MalformedUTF8ReadsAsTheOracleSays)
         "\xE2\x82", // Cut three-byte sequence.
         "\xF0\x9F\x98", // Cut four-byte sequence.
         "\xC3\x41", // A lead byte followed by ASCII.
+        "\xE9\xC3\xA9", // A stray lead byte before a valid sequence.
+        "\xF0\x9F\x41", // A four-byte sequence ended early.
         "\xC0\xAF", // Overlong.
         "\xED\xA0\x80", // An encoded surrogate.
         "\xF4\x90\x80\x80", // Beyond U+10FFFF.

@@ -110,8 +110,6 @@ int RunSend(CommandContext& context)
         return code;
     if (options.positional.size() != 1 || !options.has("app"))
         return UsageError(context, usage, "send needs one TYPE and --app");
-    if (int code = RequireUtf8(context, usage, options, { "TYPE", "--app", "--extension", "--data", "--service" }); code >= 0)
-        return code;
     if (int code = CheckAgentCanAnswer(context, "the event could not be sent"); code >= 0)
         return code;
     LibraryOutput library(options.value("library-log"));
@@ -174,8 +172,6 @@ int RunListen(CommandContext& context)
     double timeout = std::atof(options.value("timeout", "0").c_str());
     if (count < 0 || timeout < 0)
         return UsageError(context, usage, "--count and --timeout take positive numbers");
-    if (int code = RequireUtf8(context, usage, options, { "--service" }); code >= 0)
-        return code;
     if (int code = CheckAgentCanAnswer(context, "could not start listening"); code >= 0)
         return code;
     LibraryOutput library(options.value("library-log"));
@@ -277,8 +273,6 @@ int RunCheckUpdates(CommandContext& context)
         return UsageError(context, usage, "check-updates needs --url");
     if (options.has("etag") && options.has("etag-compare"))
         return UsageError(context, usage, "--etag and --etag-compare cannot be used together");
-    if (int code = RequireUtf8(context, usage, options, { "--url", "--etag", "--service" }); code >= 0)
-        return code;
     std::optional<std::string> sent;
     if (options.has("etag"))
         sent = options.value("etag");

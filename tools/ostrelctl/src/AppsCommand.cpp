@@ -1,10 +1,13 @@
 #include "AppsCommand.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,9 +29,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kDefaultService = "ostrelctl";
 constexpr const char* kAppId = "ostrelctl";
-// How often the first request is repeated until the agent has made this
-// session's queue (requests before that reach nobody).
-constexpr auto kProbeInterval = std::chrono::milliseconds(250);
+// The first request is repeated until the agent has made this session's
+// queue (requests before that reach nobody): soon at first, then less often.
+constexpr auto kFirstProbeInterval = std::chrono::milliseconds(5);
+constexpr auto kLongestProbeInterval = std::chrono::milliseconds(250);
 
 const char* kUsage =
     "Usage: ostrelctl apps list [options]\n"
@@ -44,8 +48,8 @@ const char* kWhat =
     "  path       the application's executable (exit 1 when it is not installed)\n"
     "  installed  \"true\" or \"false\" (exit 0 or 1)\n"
     "  running    \"true\" or \"false\" (exit 0 or 1)\n"
-    "  launch     starts the application with ARGS in place of its file arguments\n"
-    "             (exit 1 when it could not be started)\n"
+    "  launch     starts the application with ARGS (files, made absolute, or URLs)\n"
+    "             as its file arguments (exit 1 when it could not be started)\n"
     "With --json each answer is one JSON object on standard output.";
 
 // One answer of the bridge, as it reached this session.
@@ -103,8 +107,76 @@ std::string QuotedWords(const std::vector<std::string>& words)
     return line;
 }
 
-// The texts of every <tag>…</tag> in `xml`, in order. The bridge inserts
-// values as they are, so answers are read as text, not parsed.
+// XML character data as text: the five named entities and character
+// references undone.
+std::string XmlUnescaped(const std::string& text)
+{
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::size_t end = text[i] == '&' ? text.find(';', i) : std::string::npos;
+        if (end == std::string::npos) {
+            plain += text[i];
+            continue;
+        }
+        std::string name = text.substr(i + 1, end - i - 1);
+        static const std::pair<const char*, char> kNamed[] = {
+            { "amp", '&' }, { "lt", '<' }, { "gt", '>' }, { "quot", '"' }, { "apos", '\'' } };
+        bool known = false;
+        for (const auto& [entity, c] : kNamed) {
+            if (name == entity) {
+                plain += c;
+                known = true;
+            }
+        }
+        if (!known && name.size() > 1 && name[0] == '#') {
+            bool hex = name[1] == 'x';
+            unsigned long code = std::strtoul(name.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10);
+            // As UTF-8.
+            if (code > 0 && code < 0x80) {
+                plain += static_cast<char>(code);
+            } else if (code < 0x800) {
+                plain += static_cast<char>(0xC0 | (code >> 6));
+                plain += static_cast<char>(0x80 | (code & 0x3F));
+            } else if (code < 0x10000) {
+                plain += static_cast<char>(0xE0 | (code >> 12));
+                plain += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                plain += static_cast<char>(0x80 | (code & 0x3F));
+            } else if (code < 0x110000) {
+                plain += static_cast<char>(0xF0 | (code >> 18));
+                plain += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+                plain += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                plain += static_cast<char>(0x80 | (code & 0x3F));
+            }
+            known = code > 0 && code < 0x110000;
+        }
+        if (!known) {
+            plain += text[i];
+            continue;
+        }
+        i = end;
+    }
+    return plain;
+}
+
+// A file argument for the bridge: paths relative to this command's folder
+// made absolute (the agent does not know that folder); URLs and absolute
+// paths as they are.
+std::string AbsoluteFileArgument(const std::string& word)
+{
+    if (!word.empty() && word[0] == '/')
+        return word;
+    std::size_t colon = word.find(':');
+    bool isUrl = colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(word[0]))
+        && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == colon;
+    if (isUrl)
+        return word;
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::current_path(error);
+    return error ? word : (folder / word).lexically_normal().string();
+}
+
+// The contents of every <tag>…</tag> in `xml`, in order, as markup.
+// Answers are read as text, not parsed.
 std::vector<std::string> Elements(const std::string& xml, const std::string& tag)
 {
     std::vector<std::string> values;
@@ -144,13 +216,16 @@ public:
         FreeStatusData(&status);
         if (!m_registered)
             return false;
-        // The session's queue exists once an answer comes back.
+        // The session's queue exists once an answer comes back; the answer to
+        // any probe will do, an earlier one arriving late included.
+        auto interval = Clock::duration(kFirstProbeInterval);
         while (Clock::now() < m_deadline) {
-            std::string probe = NewRequestId();
-            if (!Send("pellum.GetEndPoints", "<request>" + probe + "</request><result/>"))
+            m_probes.push_back("<request>" + NewRequestId() + "</request>");
+            if (!Send("pellum.GetEndPoints", m_probes.back() + "<result/>"))
                 return false;
-            if (Wait("pellum.GetEndPoints", probe, Clock::now() + kProbeInterval))
+            if (WaitForAny("pellum.GetEndPoints", m_probes, std::min(Clock::now() + interval, m_deadline)))
                 return true;
+            interval = std::min<Clock::duration>(interval * 2, kLongestProbeInterval);
         }
         return false;
     }
@@ -158,10 +233,10 @@ public:
     // Sends a request and waits for its answer (or the bridge's error message).
     std::optional<Answer> Ask(const std::string& type, const std::string& body)
     {
-        std::string id = NewRequestId();
-        if (!Send(type, "<request>" + id + "</request>" + body + "<result/>"))
+        std::string marker = "<request>" + NewRequestId() + "</request>";
+        if (!Send(type, marker + body + "<result/>"))
             return std::nullopt;
-        return Wait(type, id, m_deadline);
+        return WaitForAny(type, { marker }, m_deadline);
     }
 
 private:
@@ -181,18 +256,20 @@ private:
         return sent;
     }
 
-    // The answer of request `id`: its own type with the id inside, or an
-    // error message (the bridge sends those to the asking session alone).
-    std::optional<Answer> Wait(const std::string& type, const std::string& id, Clock::time_point until)
+    // The answer to one of the requests `markers` name: its own type with
+    // the marker inside, or an error message (the bridge sends those to the
+    // asking session alone). Returns as soon as it arrives.
+    std::optional<Answer> WaitForAny(const std::string& type, const std::vector<std::string>& markers, Clock::time_point until)
     {
-        std::string marker = "<request>" + id + "</request>";
         std::unique_lock guard(m_inbox.lock);
         while (true) {
             while (!m_inbox.answers.empty()) {
                 Answer answer = std::move(m_inbox.answers.front());
                 m_inbox.answers.pop_front();
-                if ((answer.type == type && answer.data.find(marker) != std::string::npos)
-                    || answer.type == "pellum.ErrorMessage")
+                bool ours = false;
+                for (const std::string& marker : markers)
+                    ours = ours || answer.data.find(marker) != std::string::npos;
+                if ((answer.type == type && ours) || answer.type == "pellum.ErrorMessage")
                     return answer;
             }
             if (m_inbox.arrived.wait_until(guard, until) == std::cv_status::timeout && m_inbox.answers.empty())
@@ -204,6 +281,7 @@ private:
     Clock::time_point m_deadline;
     bool m_registered = false;
     unsigned long m_requests = 0;
+    std::vector<std::string> m_probes;
     Inbox m_inbox;
 };
 
@@ -248,6 +326,11 @@ int RunApps(CommandContext& context)
         return kExitAgent;
     }
     std::string specifier = "<targetSpecifier>" + XmlText(spec) + "</targetSpecifier>";
+    std::vector<std::string> files;
+    if (action == "launch") {
+        for (auto word = words.begin() + 2; word != words.end(); ++word)
+            files.push_back(AbsoluteFileArgument(*word));
+    }
     std::optional<Answer> answer;
     if (action == "list")
         answer = bridge.Ask("pellum.GetTargetSpecifiers", "");
@@ -260,14 +343,14 @@ int RunApps(CommandContext& context)
     else
         answer = bridge.Ask("pellum.LaunchApp",
             specifier + "<focus>" + (options.has("focus") ? "true" : "false") + "</focus><cmdLine>"
-                + XmlText(QuotedWords(std::vector<std::string>(words.begin() + 2, words.end()))) + "</cmdLine>");
+                + XmlText(QuotedWords(files)) + "</cmdLine>");
     if (!answer) {
         library.err() << context.programName << ": no answer from the agent's application bridge\n";
         return kExitAgent;
     }
     if (answer->type == "pellum.ErrorMessage") {
         std::vector<std::string> names = Elements(answer->data, "error");
-        std::string name = names.empty() ? answer->data : names.front();
+        std::string name = names.empty() ? answer->data : XmlUnescaped(names.front());
         if (json)
             context.out << "{\"specifier\":" << jsonString(spec) << ",\"error\":" << jsonString(name) << "}\n";
         else
@@ -278,6 +361,8 @@ int RunApps(CommandContext& context)
     std::string result = Result(*answer);
     if (action == "list") {
         std::vector<std::string> ids = Elements(result, "targetSpecifier");
+        for (std::string& id : ids)
+            id = XmlUnescaped(id);
         if (json) {
             context.out << "{\"applications\":[";
             for (std::size_t i = 0; i < ids.size(); ++i)
@@ -289,6 +374,7 @@ int RunApps(CommandContext& context)
         }
         return kExitOk;
     }
+    result = XmlUnescaped(result);
     if (action == "path") {
         if (json)
             context.out << "{\"specifier\":" << jsonString(spec) << ",\"path\":" << jsonString(result) << "}\n";

@@ -222,8 +222,6 @@ int RunMake(CommandContext& context)
         return code;
     if (!options.has("base-url") || options.positional.size() != 1)
         return UsageError(context, usage, "channel make needs --base-url and one FOLDER");
-    if (int code = RequireUtf8(context, usage, options, { "--base-url", "FOLDER" }); code >= 0)
-        return code;
     const std::filesystem::path folder = options.positional[0];
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) {
@@ -306,8 +304,6 @@ int RunVerify(CommandContext& context)
         return code;
     if (!options.has("key") || options.positional.size() != 1)
         return UsageError(context, usage, "channel verify needs --key and one URL");
-    if (int code = RequireUtf8(context, usage, options, { "--key", "URL" }); code >= 0)
-        return code;
     std::vector<std::string> keyErrors;
     const auto keys = talvo_kta::signing::ParsePublicKeys(KeyText(options.value("key")), keyErrors);
     for (const std::string& error : keyErrors)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <sstream>
 
 #include "Command.h"
 #include "ExitCodes.h"
@@ -168,6 +169,98 @@ bool isValidUtf8(const std::string& text)
     return true;
 }
 
+namespace {
+
+bool IsPathName(const std::string& name)
+{
+    return name == "FILE" || name == "FOLDER" || name == "FILE..." || name == "FOLDER...";
+}
+
+bool IsUpperName(const std::string& word)
+{
+    return !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_.") == std::string::npos;
+}
+
+// The names a usage line gives the positional arguments, in order: the
+// words after the command that are neither options, option values nor
+// "[options]"; brackets, parentheses and alternatives after "|" dropped.
+std::vector<std::string> PositionalNames(const std::string& line)
+{
+    std::vector<std::string> tokens;
+    std::istringstream words(line);
+    for (std::string word; words >> word;)
+        tokens.push_back(word);
+    auto program = std::find(tokens.begin(), tokens.end(), "ostrelctl");
+    std::vector<std::string> names;
+    if (program == tokens.end() || program + 1 == tokens.end())
+        return names;
+    bool afterOption = false;
+    for (auto it = program + 2; it != tokens.end(); ++it) {
+        std::string word = *it;
+        word.erase(std::remove_if(word.begin(), word.end(), [](char c) { return c == '[' || c == ']' || c == '(' || c == ')'; }),
+            word.end());
+        word = word.substr(0, word.find('|'));
+        bool wasAfterOption = afterOption;
+        afterOption = false;
+        if (word.empty() || word == "options" || word == "--" || word == "...")
+            continue;
+        if (word[0] == '-') {
+            afterOption = true;
+            continue;
+        }
+        if (wasAfterOption && IsUpperName(word))
+            continue; // The option's value.
+        names.push_back(word);
+    }
+    return names;
+}
+
+// What the usage calls the positional argument at `index`: the names of the
+// first usage line whose literal words agree with the arguments given. A
+// usage of one line is that of a subcommand: its leading literal words are
+// the command's path, not arguments.
+std::string PositionalName(const std::string& usage, const std::vector<std::string>& given, std::size_t index)
+{
+    bool oneLine = usage.find('\n') == std::string::npos;
+    std::istringstream lines(usage);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> names = PositionalNames(line);
+        while (oneLine && !names.empty() && !IsUpperName(names.front()))
+            names.erase(names.begin());
+        bool agrees = true;
+        for (std::size_t i = 0; i < names.size() && i < given.size(); ++i)
+            agrees = agrees && (IsUpperName(names[i]) || names[i] == given[i]);
+        if (!agrees)
+            continue;
+        if (index < names.size())
+            return names[index];
+        if (!names.empty() && names.back().size() > 3 && names.back().compare(names.back().size() - 3, 3, "...") == 0)
+            return names.back();
+    }
+    return "argument " + std::to_string(index + 1);
+}
+
+// Every argument that is handed on as text must be UTF-8; paths need not be.
+int RequireUtf8Text(CommandContext& context, const std::string& usage, const std::vector<OptionSpec>& specs,
+    const ParsedOptions& options)
+{
+    for (const OptionSpec& spec : specs) {
+        auto found = options.values.find(spec.longName);
+        if (spec.valueName && found != options.values.end() && !IsPathName(spec.valueName) && !isValidUtf8(found->second))
+            return UsageError(context, usage, "--" + std::string(spec.longName) + " is not valid UTF-8 text");
+    }
+    for (std::size_t i = 0; i < options.positional.size(); ++i) {
+        if (isValidUtf8(options.positional[i]))
+            continue;
+        std::string name = PositionalName(usage, options.positional, i);
+        if (!IsPathName(name))
+            return UsageError(context, usage, name + " is not valid UTF-8 text");
+    }
+    return -1;
+}
+
+} // namespace
+
 int ParseOrHelp(CommandContext& context, const std::string& usage, const std::string& what,
     const std::vector<OptionSpec>& specs, ParsedOptions& options)
 {
@@ -179,32 +272,13 @@ int ParseOrHelp(CommandContext& context, const std::string& usage, const std::st
         printOptions(context.out, specs);
         return kExitOk;
     }
-    return -1;
+    return RequireUtf8Text(context, usage, specs, options);
 }
 
 int UsageError(CommandContext& context, const std::string& usage, const std::string& message)
 {
     context.err << context.programName << ": " << message << "\n" << usage << "\n";
     return kExitUsage;
-}
-
-int RequireUtf8(CommandContext& context, const std::string& usage, const ParsedOptions& options,
-    std::initializer_list<const char*> names)
-{
-    std::size_t position = 0;
-    for (const std::string name : names) {
-        const bool isOption = name.compare(0, 2, "--") == 0;
-        const std::string* value = nullptr;
-        if (isOption) {
-            auto found = options.values.find(name.substr(2));
-            value = found == options.values.end() ? nullptr : &found->second;
-        } else if (position < options.positional.size()) {
-            value = &options.positional[position++];
-        }
-        if (value && !isValidUtf8(*value))
-            return UsageError(context, usage, name + " is not valid UTF-8 text");
-    }
-    return -1;
 }
 
 } // namespace ostrelctl

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <iosfwd>
 #include <map>
 #include <string>
@@ -41,17 +40,14 @@ bool isValidUtf8(const std::string& text);
 
 // The preamble of every subcommand: parses its options or prints its help
 // (`usage`, the line "Usage: ostrelctl ..."; `what`, what it does; the
-// options). Returns -1 to go on, else the exit code.
+// options). Every argument handed on as text must be valid UTF-8, or the
+// command line is refused with the usage exit code, naming the first bad
+// argument as the usage does ("--name" for options); paths (values and
+// arguments the usage calls FILE or FOLDER) need not be. Returns -1 to go
+// on, else the exit code.
 int ParseOrHelp(CommandContext& context, const std::string& usage, const std::string& what,
     const std::vector<OptionSpec>& specs, ParsedOptions& options);
 // Reports a bad command line: "<program>: <message>" and the usage line.
 // Returns the usage exit code.
 int UsageError(CommandContext& context, const std::string& usage, const std::string& message);
-// Arguments handed on as text must be valid UTF-8. `names` lists them:
-// "--name" for an option, any other word for the positional arguments in
-// order (as the usage line calls them). Returns -1 when all that are given
-// are valid, else a usage error naming the first that is not.
-int RequireUtf8(CommandContext& context, const std::string& usage, const ParsedOptions& options,
-    std::initializer_list<const char*> names);
-
 } // namespace ostrelctl

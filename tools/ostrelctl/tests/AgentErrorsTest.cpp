@@ -163,6 +163,15 @@ TEST_F(AgentErrors, EachFailureIsWordedByWhatIsKnown)
         { Agent::Missing, { "check-updates", "--url", "http://h/\x80" }, 2, "ostrelctl: --url is not valid UTF-8 text" },
         { Agent::Missing, { "check-updates", "--url", "http://h/", "--etag", "\xfe" }, 2,
             "ostrelctl: --etag is not valid UTF-8 text" },
+        // Every command refuses such text, before anything is done.
+        { Agent::Missing, { "apps", "path", "x\xe9.desktop" }, 2, "ostrelctl: SPEC is not valid UTF-8 text" },
+        { Agent::Missing, { "apps", "launch", "x.desktop", "--", "/tmp/a", "caf\xe9.txt" }, 2,
+            "ostrelctl: ARGS... is not valid UTF-8 text" },
+        { Agent::Missing, { "apps", "list", "--service", "s\xff" }, 2, "ostrelctl: --service is not valid UTF-8 text" },
+        { Agent::Missing, { "ping", "--timeout", "3\xff" }, 2, "ostrelctl: --timeout is not valid UTF-8 text" },
+        { Agent::Missing, { "zam", "token", "--client", "c\xc3", "--secret-stdin" }, 2, "ostrelctl: --client is not valid UTF-8 text" },
+        { Agent::Missing, { "zam", "t\xe9" }, 2, "ostrelctl: argument 1 is not valid UTF-8 text" },
+        { Agent::Missing, { "pkg", "create", "--comment", "\xff", "out.zip", "folder" }, 2, "ostrelctl: --comment is not valid UTF-8 text" },
         // No agent and nothing to start: said at once, with the path tried.
         { Agent::Missing, { "send", "t", "--app", "a", "--data", "caf\xc3\xa9" }, 6,
             "ostrelctl: the event could not be sent: " + missing },

@@ -59,7 +59,7 @@ template<class Match> pid_t FindFirst(Match match)
 }
 
 // In the launched process, before exec: only async-signal-safe calls.
-void ResetProcessState(const char* folder)
+void ResetProcessState()
 {
     sigset_t none;
     sigemptyset(&none);
@@ -77,9 +77,6 @@ void ResetProcessState(const char* folder)
         dup2(null, 2);
         if (null > 2)
             close(null);
-    }
-    if (folder && chdir(folder) != 0) {
-        // Started in the agent's folder instead.
     }
 }
 
@@ -128,13 +125,21 @@ bool LaunchDetached(const std::string& program, const std::vector<std::string>& 
         pid_t grandchild = fork();
         if (grandchild != 0)
             _exit(grandchild < 0 ? 1 : 0);
-        ResetProcessState(workingFolder);
+        ResetProcessState();
         // No descriptor of the agent (sockets, logs) reaches the program.
         int keep = report[1];
         if (keep < 3) {
             keep = fcntl(report[1], F_DUPFD_CLOEXEC, 3);
             if (keep < 0)
                 _exit(127);
+        }
+        // A folder that cannot be entered fails the launch: the program
+        // would otherwise run somewhere it was not meant to.
+        if (workingFolder && chdir(workingFolder) != 0) {
+            int error = errno;
+            ssize_t written = write(keep, &error, sizeof error);
+            (void)written;
+            _exit(127);
         }
         if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
             for (int fd = 3; fd < 4096; ++fd) {

@@ -50,6 +50,11 @@ public:
     using IKQEncoding::IKQEncoding;
     std::size_t Encode(const unsigned short* units, std::size_t count, unsigned char lossByte, unsigned char* out,
         std::size_t outSize, std::size_t& bytesWritten) const override;
+    // Lenient: the lead byte says how many bytes follow; 5- and 6-byte forms
+    // and values past U+10FFFF become U+FFFD, encoded surrogates are kept. A
+    // following byte that is not 10xxxxxx ends the sequence early: the bytes
+    // before it become one U+FFFD and decoding goes on at that byte. Stops
+    // before a sequence cut off by the end of the input.
     std::size_t Decode(const unsigned char* bytes, std::size_t count, unsigned short* out, std::size_t outSize,
         std::size_t& unitsWritten) const override;
     std::size_t MaxBytesForChars(std::size_t count) const override { return 3 * count; }
