@@ -3,8 +3,8 @@
 #include <talvo_kta/RequestFactory.h>
 #include <talvo_kta/ServiceManager.h>
 
-#include <talvo_kta/HttpConnection.h>
-#include <talvo_kta/UpdateReport.h>
+#include <update/HttpConnection.h>
+#include <update/UpdateReport.h>
 
 #include <kqfoundation/io/IKQFile.h>
 #include <kqfoundation/io/IKQPath.h>

@@ -17,8 +17,8 @@
 #include <talvo_kta/EventHandlerRegistry.h>
 #include <talvo_kta/InvocationPeer.h>
 #include <talvo_kta/MERXEventQueueManager.h>
-#include <talvo_kta/ChannelTrust.h>
-#include <talvo_kta/ProxyCredentials.h>
+#include <update/ChannelTrust.h>
+#include <update/ProxyCredentials.h>
 #include <talvo_kta/RequestFactory.h>
 
 #include "../platform/SocketActivation.h"

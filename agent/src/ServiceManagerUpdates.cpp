@@ -1,6 +1,6 @@
 #include <talvo_kta/ServiceManager.h>
 
-#include <talvo_kta/ZorbUpdate.h>
+#include <update/ZorbUpdate.h>
 
 namespace talvo_kta {
 

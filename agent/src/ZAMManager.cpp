@@ -6,7 +6,7 @@
 
 #include <talvo_kta/EventHandlerRegistry.h>
 #include <talvo_kta/MERXEventQueueManager.h>
-#include <talvo_kta/ProxyCredentials.h>
+#include <update/ProxyCredentials.h>
 
 #include "../platform/ZAMLibrary.h"
 

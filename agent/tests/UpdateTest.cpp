@@ -21,7 +21,7 @@
 #include <kqfoundation/data/IKQMutableMap.h>
 #include <kqfoundation/data/IKQNumber.h>
 #include <kqfoundation/ncomm/INCRequest.h>
-#include <talvo_kta/HttpConnection.h>
+#include <update/HttpConnection.h>
 
 using namespace kqfoundation;
 namespace fs = std::filesystem;

@@ -20,10 +20,10 @@
 #include <tuple>
 
 #include <kqfoundation/system/IKQEnvironment.h>
-#include <talvo_kta/HttpConnection.h>
-#include <talvo_kta/TlsOptions.h>
-#include <talvo_kta/UpdateReport.h>
-#include <talvo_kta/ZorbUpdateUtils.h>
+#include <update/HttpConnection.h>
+#include <update/TlsOptions.h>
+#include <update/UpdateReport.h>
+#include <update/ZorbUpdateUtils.h>
 
 #include "TestCertificates.h"
 #include "http/TransferFailure.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <talvo_kta/Minisign.h>
+#include <update/Minisign.h>
 
 namespace {
 

@@ -212,7 +212,11 @@ TEST_F(LauncherApiTest, IdentityCallsReachTheAgentWhichAnswersWithoutItsLibrary)
     StatusData connect = ZAMConnect("svc.test", true);
     EXPECT_EQ(connect.failed, 0);
     EXPECT_EQ(connect.status, 1);
-    EXPECT_STREQ(connect.message, "Failed to retrieve an ZAMRef for extension 'svc.test'. Error occurred");
+    // The fixed text, then why: the library cannot be loaded.
+    const std::string connectMessage = connect.message ? connect.message : "";
+    EXPECT_EQ(0u, connectMessage.find("Failed to retrieve an ZAMRef for extension 'svc.test'. Error occurred: "))
+        << connectMessage;
+    EXPECT_NE(std::string::npos, connectMessage.find("libostrel-zam.so' cannot be loaded")) << connectMessage;
     FreeStatusData(&connect);
     StatusData status = ZAMDisconnect("svc.test", "ref");
     EXPECT_EQ(status.failed, 0);

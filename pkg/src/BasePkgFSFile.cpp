@@ -5,7 +5,7 @@
 
 #include "pkg/BasePkgFSFileName.h"
 #include "pkg/PackageException.h"
-#include "platform/Platform.h"
+#include "Platform.h"
 
 namespace pkg {
 

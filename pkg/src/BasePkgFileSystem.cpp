@@ -8,7 +8,7 @@
 #include "pkg/BasePkgFSFileName.h"
 #include "pkg/PackageException.h"
 #include "pkg/PkgMutualExclusion.h"
-#include "platform/Platform.h"
+#include "Platform.h"
 
 namespace pkg {
 

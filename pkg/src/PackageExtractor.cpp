@@ -17,7 +17,7 @@
 #include "pkg/zip/DOSTime.h"
 #include "extract/EntryCopy.h"
 #include "extract/ParallelUnpacker.h"
-#include "platform/TargetFolder.h"
+#include "TargetFolder.h"
 
 namespace pkg {
 

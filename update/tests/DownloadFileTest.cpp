@@ -1,5 +1,5 @@
-#include <talvo_kta/TlsOptions.h>
-#include <talvo_kta/ZorbUpdateUtils.h>
+#include <update/TlsOptions.h>
+#include <update/ZorbUpdateUtils.h>
 
 #include "ProxyTestEnvironment.h"
 #include "http/TransferFailure.h"

@@ -1,5 +1,5 @@
-#include <talvo_kta/HttpConnection.h>
-#include <talvo_kta/TlsOptions.h>
+#include <update/HttpConnection.h>
+#include <update/TlsOptions.h>
 
 #include "ProxyTestEnvironment.h"
 

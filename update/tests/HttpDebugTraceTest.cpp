@@ -1,4 +1,4 @@
-#include <talvo_kta/HttpConnection.h>
+#include <update/HttpConnection.h>
 
 #include "ProxyTestEnvironment.h"
 #include "http/HttpConnectionCallbacks.h"
@@ -50,7 +50,10 @@ INSTANTIATE_TEST_SUITE_P(Lines, DebugTrace,
             "CURL: GET http://h/ HTTP/1.1\r\nHost: h\r\nProxy-Authorization: ***\r\nAccept: */*" },
         TraceCase { "AuthorizationHeader", CURLINFO_HEADER_OUT, "authorization: Bearer abc.def\r\n", "CURL: authorization: ***" },
         TraceCase { "KnownProxyPassword", CURLINFO_TEXT, "retrying with hunter22 now", "CURL: retrying with *** now" },
-        TraceCase { "BinaryBecomesAscii", CURLINFO_DATA_IN, std::string("ok\xFF\xFEok"), "CURL: ok??ok" }),
+        // A stray byte becomes U+FFFD; text that ends inside a sequence
+        // cannot be decoded at all and is shown as ASCII.
+        TraceCase { "StrayBytesAreReplaced", CURLINFO_DATA_IN, std::string("ok\xFF\xFEok"), "CURL: ok\xEF\xBF\xBD\xEF\xBF\xBDok" },
+        TraceCase { "CutSequenceBecomesAscii", CURLINFO_DATA_IN, std::string("ok\xE2\x82"), "CURL: ok??" }),
     [](const ::testing::TestParamInfo<TraceCase>& info) { return std::string(info.param.name); });
 
 TEST(HttpDebugTraceLog, TransferIsTracedAtDebugLevelOnly)

@@ -1,7 +1,7 @@
 // The minisign parser over hand-made edge cases; real signatures by the
 // minisign program are checked end to end in the agent's update tests.
 
-#include <talvo_kta/Minisign.h>
+#include <update/Minisign.h>
 
 #include <gtest/gtest.h>
 

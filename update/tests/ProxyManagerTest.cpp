@@ -1,5 +1,5 @@
-#include <talvo_kta/ProxyCredentials.h>
-#include <talvo_kta/ProxyManager.h>
+#include <update/ProxyCredentials.h>
+#include <update/ProxyManager.h>
 
 #include "ProxyTestEnvironment.h"
 #include "http/ProxyAnswer.h"

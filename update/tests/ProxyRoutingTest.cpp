@@ -1,10 +1,10 @@
 // Requests through a real forward proxy chosen by the environment or a proxy
 // script: each goes where the settings say, and no password reaches the log.
 
-#include <talvo_kta/HttpConnection.h>
-#include <talvo_kta/ProxyCredentials.h>
-#include <talvo_kta/TlsOptions.h>
-#include <talvo_kta/ZorbUpdateUtils.h>
+#include <update/HttpConnection.h>
+#include <update/ProxyCredentials.h>
+#include <update/TlsOptions.h>
+#include <update/ZorbUpdateUtils.h>
 
 #include "ProxyTestEnvironment.h"
 #include "TinyProxy.h"

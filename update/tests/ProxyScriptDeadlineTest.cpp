@@ -3,9 +3,9 @@
 // test ends with that evaluation still running, so the process must also exit
 // cleanly around it.
 
-#include <talvo_kta/HttpConnection.h>
-#include <talvo_kta/ProxyManager.h>
-#include <talvo_kta/ZorbUpdateUtils.h>
+#include <update/HttpConnection.h>
+#include <update/ProxyManager.h>
+#include <update/ZorbUpdateUtils.h>
 
 #include "ProxyTestEnvironment.h"
 #include "SystemProxyLookup.h"

@@ -2,7 +2,7 @@
 // it goes direct; when the abandoned evaluation finishes on its own, lookups
 // use the script again.
 
-#include <talvo_kta/ProxyManager.h>
+#include <update/ProxyManager.h>
 
 #include "ProxyTestEnvironment.h"
 #include "SystemProxyLookup.h"

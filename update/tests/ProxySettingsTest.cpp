@@ -1,5 +1,5 @@
-#include <talvo_kta/ProxyCredentials.h>
-#include <talvo_kta/ProxySettings.h>
+#include <update/ProxyCredentials.h>
+#include <update/ProxySettings.h>
 
 #include "TestSupport.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pkg/Forward.h"
-#include "platform/TargetFolder.h"
+#include "TargetFolder.h"
 
 namespace pkg::extract {
 

@@ -16,7 +16,7 @@
 #include "pkg/zip/ZipPkgStreamData.h"
 #include "pkg/zip/ZpCentralDir.h"
 #include "pkg/zip/ZpLocalFileEntry.h"
-#include "platform/Platform.h"
+#include "Platform.h"
 #include "zip/ZipPackageInternals.h"
 #include "zip/ZipWriter.h"
 #include "zip/ZlibCodec.h"

@@ -11,9 +11,9 @@
 #include <kqfoundation/kqfoundation.h>
 #include <merx/extension/Version.h>
 #include <merx/xml/XPath.h>
-#include <talvo_kta/Minisign.h>
-#include <talvo_kta/UpdateReport.h>
-#include <talvo_kta/ZorbUpdateUtils.h>
+#include <update/Minisign.h>
+#include <update/UpdateReport.h>
+#include <update/ZorbUpdateUtils.h>
 
 #include "ExitCodes.h"
 #include "Options.h"

@@ -1,7 +1,7 @@
-#include <talvo_kta/HttpConnection.h>
+#include <update/HttpConnection.h>
 
-#include <talvo_kta/ProxyManager.h>
-#include <talvo_kta/TlsOptions.h>
+#include <update/ProxyManager.h>
+#include <update/TlsOptions.h>
 
 #include "http/HttpConnectionCallbacks.h"
 #include "http/LogRedaction.h"

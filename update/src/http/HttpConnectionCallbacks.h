@@ -3,7 +3,7 @@
 // collect in. No exception leaves a callback: it is kept in the transfer's
 // context, the transfer is aborted and the caller raises it again.
 
-#include <talvo_kta/HttpTypes.h>
+#include <update/HttpTypes.h>
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include <talvo_kta/ProxyCredentials.h>
+#include <update/ProxyCredentials.h>
 
 #include <mutex>
 

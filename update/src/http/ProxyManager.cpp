@@ -1,8 +1,10 @@
-#include <talvo_kta/ProxyManager.h>
+#include <update/ProxyManager.h>
 
-#include <talvo_kta/ProxyCredentials.h>
+#include <update/ProxyCredentials.h>
 
 #include <kqfoundation/util/KQLog.h>
+
+#include <wexa/UTF8Validator.h>
 
 #include "SystemProxyLookup.h"
 #include "http/LogRedaction.h"
@@ -94,6 +96,11 @@ IProxyManager* IProxyManager::ProxyManager()
 IProxySettings* ProxyManagerLinux::SettingsFromAnswers(const std::vector<std::string>& answers)
 {
     for (const std::string& text : answers) {
+        // The decoder would carry stray bytes into a host name as U+FFFD.
+        if (!wexa::UTF8Validator::isValid(text)) {
+            KQLog::Error("A proxy answer that is not UTF-8 was skipped");
+            continue;
+        }
         std::optional<http::ProxyAnswer> answer = http::ParseProxyAnswer(text);
         if (!answer || !IsUsableProxy(*answer))
             continue;

@@ -1,4 +1,4 @@
-#include <talvo_kta/ProxySettings.h>
+#include <update/ProxySettings.h>
 
 namespace talvo_kta {
 

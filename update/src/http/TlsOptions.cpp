@@ -1,4 +1,4 @@
-#include <talvo_kta/TlsOptions.h>
+#include <update/TlsOptions.h>
 
 #include <wexa/CurlLibrary.h>
 

@@ -1,8 +1,8 @@
-#include <talvo_kta/ZorbUpdateUtils.h>
+#include <update/ZorbUpdateUtils.h>
 
-#include <talvo_kta/ProxyManager.h>
-#include <talvo_kta/TlsOptions.h>
-#include <talvo_kta/UpdateReport.h>
+#include <update/ProxyManager.h>
+#include <update/TlsOptions.h>
+#include <update/UpdateReport.h>
 
 #include <kqfoundation/io/IKQFile.h>
 #include <kqfoundation/io/IKQPath.h>

@@ -1,10 +1,10 @@
-#include <talvo_kta/ExtensionUpdateHandler.h>
+#include <update/ExtensionUpdateHandler.h>
 
-#include <talvo_kta/ChannelTrust.h>
+#include <update/ChannelTrust.h>
 
-#include <talvo_kta/UpdateReport.h>
-#include <talvo_kta/ZIPExtractor.h>
-#include <talvo_kta/ZorbUpdateUtils.h>
+#include <update/UpdateReport.h>
+#include <update/ZIPExtractor.h>
+#include <update/ZorbUpdateUtils.h>
 
 #include <DurableFiles.h>
 

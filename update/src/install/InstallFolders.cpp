@@ -1,5 +1,5 @@
-#include <talvo_kta/ZorbUpdateUtils.h>
-#include <talvo_kta/ZIPExtractor.h>
+#include <update/ZorbUpdateUtils.h>
+#include <update/ZIPExtractor.h>
 
 #include <DurableFiles.h>
 

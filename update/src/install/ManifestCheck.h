@@ -4,7 +4,7 @@
 // error page answered with 200 or a publisher's stray "&" must not make the
 // host keep the new ETag and stop retrying.
 
-#include <talvo_kta/HttpTypes.h>
+#include <update/HttpTypes.h>
 
 #include <string>
 

@@ -1,9 +1,9 @@
 #include "install/ManifestSignature.h"
 
-#include <talvo_kta/ChannelTrust.h>
-#include <talvo_kta/Minisign.h>
-#include <talvo_kta/UpdateReport.h>
-#include <talvo_kta/ZorbUpdateUtils.h>
+#include <update/ChannelTrust.h>
+#include <update/Minisign.h>
+#include <update/UpdateReport.h>
+#include <update/ZorbUpdateUtils.h>
 
 #include <DurableFiles.h>
 

@@ -1,4 +1,4 @@
-#include <talvo_kta/UpdateReport.h>
+#include <update/UpdateReport.h>
 
 #include "http/TransferFailure.h"
 

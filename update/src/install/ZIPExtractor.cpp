@@ -1,6 +1,6 @@
-#include <talvo_kta/ZIPExtractor.h>
+#include <update/ZIPExtractor.h>
 
-#include <talvo_kta/ZorbUpdateUtils.h>
+#include <update/ZorbUpdateUtils.h>
 
 #include <kqfoundation/io/IKQFile.h>
 #include <kqfoundation/io/IKQPath.h>

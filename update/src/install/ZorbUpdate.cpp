@@ -1,10 +1,10 @@
-#include <talvo_kta/ZorbUpdate.h>
+#include <update/ZorbUpdate.h>
 
-#include <talvo_kta/ChannelTrust.h>
-#include <talvo_kta/ExtensionUpdateHandler.h>
-#include <talvo_kta/KestrumUpdateHandler.h>
-#include <talvo_kta/UpdateReport.h>
-#include <talvo_kta/ZorbUpdateUtils.h>
+#include <update/ChannelTrust.h>
+#include <update/ExtensionUpdateHandler.h>
+#include <update/KestrumUpdateHandler.h>
+#include <update/UpdateReport.h>
+#include <update/ZorbUpdateUtils.h>
 
 #include <kqfoundation/util/KQLog.h>
 

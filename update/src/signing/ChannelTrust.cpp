@@ -1,4 +1,4 @@
-#include <talvo_kta/ChannelTrust.h>
+#include <update/ChannelTrust.h>
 
 #include <kqfoundation/util/KQLog.h>
 

@@ -1,4 +1,4 @@
-#include <talvo_kta/Minisign.h>
+#include <update/Minisign.h>
 
 #include <sodium.h>
 

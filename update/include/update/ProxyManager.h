@@ -5,8 +5,8 @@
 // auto-configuration scripts ("pac+http://…" in http_proxy, or named by the
 // desktop settings). See docs/http.md.
 
-#include <talvo_kta/HttpTypes.h>
-#include <talvo_kta/ProxySettings.h>
+#include <update/HttpTypes.h>
+#include <update/ProxySettings.h>
 
 #include <string>
 #include <vector>

@@ -9,8 +9,8 @@
 // into the default log, with passwords and authorisation headers replaced by
 // "***".
 
-#include <talvo_kta/HttpTypes.h>
-#include <talvo_kta/ProxySettings.h>
+#include <update/HttpTypes.h>
+#include <update/ProxySettings.h>
 
 #include <memory>
 #include <string>

@@ -4,7 +4,7 @@
 // call "merx.zamsetproxycredentials" or from the configuration; read by
 // every lookup. All operations may be called from any thread.
 
-#include <talvo_kta/HttpTypes.h>
+#include <update/HttpTypes.h>
 
 namespace talvo_kta {
 

@@ -3,7 +3,7 @@
 // knows and, when it changed, downloads the update manifest and runs the
 // extension and runtime installers over it. Runs on the agent's main thread.
 
-#include <talvo_kta/HttpTypes.h>
+#include <update/HttpTypes.h>
 
 #include <string>
 

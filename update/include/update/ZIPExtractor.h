@@ -5,7 +5,7 @@
 // that break its size, ratio or count limits are refused before anything is
 // written, and a refused or damaged archive leaves no folder behind.
 
-#include <talvo_kta/HttpTypes.h>
+#include <update/HttpTypes.h>
 
 namespace talvo_kta {
 

@@ -6,7 +6,7 @@
 // manifest replaced through a synced temporary file, so a crash leaves the
 // old runtime or the new one, whole.
 
-#include <talvo_kta/HttpTypes.h>
+#include <update/HttpTypes.h>
 
 #include <kqfoundation/data/IKQList.h>
 #include <kqfoundation/data/IKQMutableList.h>

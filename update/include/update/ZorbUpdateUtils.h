@@ -3,7 +3,7 @@
 // the update cache and file names for them. They run on the agent's main
 // thread (wexa's request library pointer is process-wide).
 
-#include <talvo_kta/HttpTypes.h>
+#include <update/HttpTypes.h>
 
 #include <string>
 

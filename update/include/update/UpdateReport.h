@@ -3,7 +3,7 @@
 // where, what failed and why, how long it took. Passes run one at a time on
 // the main thread; the lock only guards readers on other threads.
 
-#include <talvo_kta/HttpTypes.h>
+#include <update/HttpTypes.h>
 
 #include <chrono>
 #include <exception>

@@ -2,7 +2,7 @@
 // Which proxy to use for one target: host, port and credentials, each null
 // when unknown.
 
-#include <talvo_kta/HttpTypes.h>
+#include <update/HttpTypes.h>
 
 namespace talvo_kta {
 

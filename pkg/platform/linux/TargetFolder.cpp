@@ -1,4 +1,4 @@
-#include "platform/TargetFolder.h"
+#include "TargetFolder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +9,7 @@
 
 #include "pkg/ExtractException.h"
 #include "pkg/PackageException.h"
-#include "platform/Platform.h"
+#include "Platform.h"
 
 namespace pkg::platform {
 

@@ -9,7 +9,7 @@
 // target, synced, and renamed into place. Staging folders a crash left behind
 // are removed at the start of the next pass.
 
-#include <talvo_kta/HttpTypes.h>
+#include <update/HttpTypes.h>
 
 #include <kqfoundation/data/IKQList.h>
 #include <kqfoundation/data/IKQMutableList.h>

@@ -5,8 +5,8 @@
 // and every entry installed from it must be pinned by its sha256. Set from
 // the configuration at start; read by update passes. Any thread may call.
 
-#include <talvo_kta/HttpTypes.h>
-#include <talvo_kta/Minisign.h>
+#include <update/HttpTypes.h>
+#include <update/Minisign.h>
 
 #include <string>
 #include <vector>
