@@ -15,10 +15,14 @@ if(OSTREL_DEB_PACKAGE)
   file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
     DESTINATION /usr/share/lintian/overrides RENAME ostrel)
-  # What Debian asks of every package's documentation folder.
-  execute_process(COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog
-    OUTPUT_FILE ${PROJECT_BINARY_DIR}/packaging/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+  set(OSTREL_DEB_REVISION 1 CACHE STRING "The Debian revision of the package (version <project version>-<revision>)")
+  # What Debian asks of every package's documentation folder; a version with
+  # a Debian revision makes it a non-native package, whose changelog is
+  # changelog.Debian.gz and names that version.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
+  execute_process(COMMAND gzip -9n -c ${PROJECT_BINARY_DIR}/packaging/changelog
+    OUTPUT_FILE ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz
     DESTINATION /usr/share/doc/ostrel)
 
   set(CPACK_GENERATOR DEB)
@@ -30,7 +34,6 @@ if(OSTREL_DEB_PACKAGE)
     "to reach it (libostrel-launcher.so) and the ostrelctl command-line tool.\n"
     "Host applications start the agent on demand; with the systemd user socket\n"
     "enabled, the user's service manager starts it on the first connection.")
-  set(OSTREL_DEB_REVISION 1 CACHE STRING "The Debian revision of the package (version <project version>-<revision>)")
   set(CPACK_DEBIAN_PACKAGE_RELEASE ${OSTREL_DEB_REVISION})
   set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
   # Absolute destinations (/usr, /etc) go into the package, not onto this machine.
@@ -69,8 +72,12 @@ endif()
 # Both need root (they skip with a message otherwise) and make their own
 # network namespace, so their quit notifications reach only their agents.
 if(OSTREL_BUILD_TESTS AND NOT OSTREL_DEB_PACKAGE)
-  add_test(NAME debian_package_lifecycle COMMAND ${PROJECT_SOURCE_DIR}/packaging/tests/package_test.sh)
-  set_tests_properties(debian_package_lifecycle PROPERTIES TIMEOUT 3600 SKIP_RETURN_CODE 77 RESOURCE_LOCK ostrel_agent)
+  # The package is the Release build whatever this build is: the sanitizer
+  # builds would only build and test the same package again.
+  if(NOT OSTREL_SANITIZE)
+    add_test(NAME debian_package_lifecycle COMMAND ${PROJECT_SOURCE_DIR}/packaging/tests/package_test.sh)
+    set_tests_properties(debian_package_lifecycle PROPERTIES TIMEOUT 3600 SKIP_RETURN_CODE 77 RESOURCE_LOCK ostrel_agent)
+  endif()
   add_test(NAME two_users_on_one_machine
     COMMAND ${CMAKE_COMMAND} -E env --unset=OSTREL_HOME
       ${PROJECT_SOURCE_DIR}/packaging/tests/two_users_test.sh ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR})

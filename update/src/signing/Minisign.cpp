@@ -89,10 +89,17 @@ std::vector<PublicKey> ParsePublicKeys(std::string_view text, std::vector<std::s
             stop = text.size();
         const std::string_view word = text.substr(start, stop - start);
         std::string error;
-        if (auto key = ParsePublicKey(word, error))
+        if (auto key = ParsePublicKey(word, error)) {
             keys.push_back(*key);
-        else
-            errors.push_back("'" + std::string(word.substr(0, 64)) + "': " + error);
+        } else {
+            // Appended piece by piece: GCC 12 at -O3 takes "literal" + a
+            // temporary string for an overlapping copy (-Wrestrict).
+            std::string named = "'";
+            named.append(word.substr(0, 64));
+            named.append("': ");
+            named.append(error);
+            errors.push_back(std::move(named));
+        }
         at = stop;
     }
     return keys;
