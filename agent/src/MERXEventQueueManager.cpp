@@ -450,7 +450,10 @@ IKQList* MERXEventQueueManager::AwaitEvents(IKQString* queueName, int timeoutSec
         kqfoundation::base::KQAssert::CheckNotNull(queue.Get());
         std::lock_guard lock(queue->Lock());
         if (!queue->IsEmpty()) {
-            queue->SetBehind(true);
+            // One event that came just before the poll is a poller late by
+            // chance; more than one, a poller that cannot keep up.
+            if (queue->Count() >= kBehindFromWaiting)
+                queue->SetBehind(true);
             return queue->Drain();
         }
         queue->UpdateUsage(m_now.load());

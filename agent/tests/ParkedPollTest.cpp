@@ -103,20 +103,24 @@ protected:
         return texts;
     }
 
-    // Makes `session`'s poller one that is behind: its poll finds an event
-    // waiting (and takes it).
-    void FallBehind(const char* session)
+    // Lets `waiting` events queue up for `session` while its poller is
+    // away, then polls (and takes them): with two or more, the poller is
+    // one that is behind.
+    void PollAfter(const char* session, int waiting)
     {
         auto first = AdoptRef(new ParkableCall());
         ASSERT_TRUE(Park(session, first));
         m_manager->HandleEvent(GlobalEvent("first"));
         ASSERT_EQ(first->Answer(), ExpectedAnswer({ "first" }));
-        m_manager->HandleEvent(GlobalEvent("waiting"));
+        std::vector<std::string> texts = Numbered(0, waiting);
+        for (const std::string& text : texts)
+            m_manager->HandleEvent(GlobalEvent(text.c_str()));
         bool parked = true;
         IKQList* events = m_manager->AwaitEvents(IKQString::UTF8String(session), 60, nullptr, parked);
         ASSERT_FALSE(parked);
-        ASSERT_EQ(Texts(events), (std::vector<std::string> { "waiting" }));
+        ASSERT_EQ(Texts(events), texts);
     }
+    void FallBehind(const char* session) { PollAfter(session, 2); }
     static std::vector<std::string> Numbered(int from, int count)
     {
         std::vector<std::string> texts;
@@ -286,6 +290,17 @@ TEST_F(ParkedPollTest, AHoldThatGathersNothingMoreMakesThePollerOneThatKeepsUp)
     // Its next poll is answered by the next event at once.
     auto next = AdoptRef(new ParkableCall());
     ASSERT_TRUE(Park("K", next));
+    m_manager->HandleEvent(GlobalEvent("at once"));
+    EXPECT_EQ(next->Answers(), 1);
+    EXPECT_EQ(next->Answer(), ExpectedAnswer({ "at once" }));
+}
+
+TEST_F(ParkedPollTest, OneEventFoundWaitingDoesNotMakeAPollerOneThatIsBehind)
+{
+    m_manager->SetHoldForMore(std::chrono::seconds(120));
+    PollAfter("O", 1);
+    auto next = AdoptRef(new ParkableCall());
+    ASSERT_TRUE(Park("O", next));
     m_manager->HandleEvent(GlobalEvent("at once"));
     EXPECT_EQ(next->Answers(), 1);
     EXPECT_EQ(next->Answer(), ExpectedAnswer({ "at once" }));

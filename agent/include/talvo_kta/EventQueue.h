@@ -76,8 +76,8 @@ public:
     // the order they came.
     std::deque<Ref<Call>> TakeExpired(Clock::time_point now, bool everyOne);
 
-    // The session's poller is behind its senders: its last poll found events
-    // waiting. Its parked poll is then held for a moment after an event
+    // The session's poller is behind its senders: a poll found several
+    // events waiting, and no hold since has gathered only one. Its parked poll is then held for a moment after an event
     // comes, so that one answer carries what arrives meanwhile.
     bool IsBehind() const { return m_behind; }
     void SetBehind(bool behind) { m_behind = behind; }

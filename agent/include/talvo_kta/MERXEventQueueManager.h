@@ -12,7 +12,7 @@
 // such a poll is parked (its worker goes back to its connection), and the
 // thread that brings an event, the expiry thread when its time is up, or the
 // release of all polls sends its answer; no thread waits for it.
-// A session whose poller is behind its senders (its last poll found events
+// A session whose poller is behind its senders (a poll found several events
 // waiting) has its parked poll held for a moment after an event comes, or
 // until a batch has gathered, so that under load one answer carries many
 // events instead of each event costing a round trip; a poller that keeps up
@@ -89,6 +89,9 @@ public:
     // at once.
     static constexpr std::chrono::microseconds kHoldForMore { 500 };
     static constexpr int32_t kHeldBatch = 64;
+    // How many events a poll must find waiting for its poller to count as
+    // behind.
+    static constexpr int32_t kBehindFromWaiting = 2;
 
     // How long a held poll waits for more events (kHoldForMore unless set).
     void SetHoldForMore(std::chrono::microseconds hold) { m_holdForMore = hold.count(); }

@@ -157,42 +157,6 @@ std::size_t Bsd::Recv(int fd, void* buffer, std::size_t length, int flags)
     return static_cast<std::size_t>(result);
 }
 
-std::size_t Bsd::RecvWaiting(int fd, void* buffer, std::size_t length, double seconds)
-{
-    // A thread blocked in recv sleeps on the socket's one wait queue, which
-    // is also told each time the peer consumes our bytes (room to write):
-    // such a thread is woken for nothing once per message, and the peer pays
-    // for the wake-up, a costly one across processors. poll's waiters are
-    // woken only for the events they asked for.
-    using Clock = std::chrono::steady_clock;
-    const bool limited = seconds >= 0.000001;
-    Clock::time_point deadline {};
-    if (limited)
-        deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    for (;;) {
-        ssize_t result = recv(fd, buffer, length, MSG_DONTWAIT);
-        if (result >= 0)
-            return static_cast<std::size_t>(result);
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            PosixError::Throw("recv");
-        timespec left {};
-        timespec* limit = nullptr;
-        if (limited) {
-            auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
-            if (rest <= 0)
-                PosixError::Throw("recv", EAGAIN);
-            left.tv_sec = static_cast<time_t>(rest / 1'000'000'000);
-            left.tv_nsec = static_cast<long>(rest % 1'000'000'000);
-            limit = &left;
-        }
-        pollfd readable { fd, POLLIN, 0 };
-        if (ppoll(&readable, 1, limit, nullptr) < 0 && errno != EINTR)
-            PosixError::Throw("poll");
-    }
-}
-
 void Bsd::SetSockOpt(int fd, int level, int option, const void* value, unsigned length)
 {
     if (setsockopt(fd, level, option, value, length) != 0)

@@ -82,7 +82,7 @@ void BSDNamedPipe::RethrowAsTimeOutIfAgain()
 std::size_t BSDNamedPipe::Read(void* buffer, std::size_t size)
 {
     try {
-        return Bsd::RecvWaiting(m_fd, buffer, size, m_receiveTimeout);
+        return Bsd::Recv(m_fd, buffer, size, 0);
     } catch (const system::KQSysError&) {
         RethrowAsTimeOutIfAgain();
     }
@@ -130,7 +130,6 @@ void BSDNamedPipe::SetTimeout(double seconds)
         base::KQIllegalArgument::Throw("timeout < 0");
     Bsd::SetSockOpt(m_fd, Bsd::kSOL_SOCKET, Bsd::kSO_SNDTIMEO, seconds);
     Bsd::SetSockOpt(m_fd, Bsd::kSOL_SOCKET, Bsd::kSO_RCVTIMEO, seconds);
-    m_receiveTimeout = seconds;
 }
 
 namespace {

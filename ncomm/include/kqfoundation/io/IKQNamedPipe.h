@@ -63,9 +63,6 @@ private:
 
     Ref<data::IKQString> m_name;
     int m_fd = -1;
-    // What SetTimeout gave SO_RCVTIMEO: reads wait in poll, which the
-    // option does not limit.
-    double m_receiveTimeout = 0;
 };
 
 }

@@ -36,11 +36,6 @@ public:
     // takes at once); the bytes sent, fewer on a time-out or failure (never throws).
     static std::size_t SendWithin(int fd, const void* data, std::size_t length, double seconds);
     static std::size_t Recv(int fd, void* buffer, std::size_t length, int flags);     // "recv"
-    // One read that waits for input at most `seconds` (below a microsecond:
-    // without limit), as a blocking recv under SO_RCVTIMEO would: "recv"
-    // with EAGAIN on a time-out. It waits in poll for input alone, so the
-    // peer reading what we sent does not wake it for nothing.
-    static std::size_t RecvWaiting(int fd, void* buffer, std::size_t length, double seconds);
     // "setsockopt(<%s>) failed" with OptDesc, else "setsockopt(level=%d, opt=%d) failed".
     static void SetSockOpt(int fd, int level, int option, const void* value, unsigned length);
     // A time value in seconds (whole seconds and truncated microseconds).
