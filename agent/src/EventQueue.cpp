@@ -68,11 +68,27 @@ void EventQueueImpl::Park(Call* call, Clock::time_point deadline)
 
 Ref<EventQueueImpl::Call> EventQueueImpl::TakeParked()
 {
-    if (m_parked.empty() || !IsEmpty())
+    if (m_parked.empty())
         return Ref<Call>();
     Ref<Call> call = m_parked.front().call;
     m_parked.pop_front();
     return call;
+}
+
+bool EventQueueImpl::HoldParked(Clock::time_point until)
+{
+    if (m_parked.empty() || m_parked.front().heldUntil != Clock::time_point {})
+        return false;
+    m_parked.front().heldUntil = until;
+    return true;
+}
+
+bool EventQueueImpl::HoldEnded(Clock::time_point now) const
+{
+    if (m_parked.empty())
+        return false;
+    Clock::time_point until = m_parked.front().heldUntil;
+    return until != Clock::time_point {} && until <= now;
 }
 
 std::deque<Ref<EventQueueImpl::Call>> EventQueueImpl::TakeExpired(Clock::time_point now, bool everyOne)

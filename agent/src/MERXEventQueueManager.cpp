@@ -1,5 +1,6 @@
 #include <talvo_kta/MERXEventQueueManager.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -88,7 +89,7 @@ void MERXEventQueueManager::HandleEvent(IEvent* event)
         BroadcastTo(event, &claims);
     }
     if (!claims.empty())
-        Answer(OneEvent(event), claims);
+        Answer(event, claims);
 }
 
 void MERXEventQueueManager::InitializeSenderQueue(IEvent* event)
@@ -98,7 +99,7 @@ void MERXEventQueueManager::InitializeSenderQueue(IEvent* event)
     auto* sessionId = dynamic_cast<IKQString*>(data->Get(KQSTR("sessionid")));
     if (!sessionId)
         return;
-    auto* queue = dynamic_cast<IEventQueue*>(m_queues->Get(sessionId));
+    auto* queue = static_cast<IEventQueue*>(m_queues->Get(sessionId));
     if (!queue)
         return;
     IKQString* appId = queue->GetAppId();
@@ -117,9 +118,8 @@ void MERXEventQueueManager::BroadcastTo(IEvent* event, Claims* claims)
     std::vector<IEventQueue*> stale;
     uint64_t now = m_now.load();
     for (auto* it = m_queues->ValueIterator(); it->HasNext();) {
-        auto* queue = dynamic_cast<IEventQueue*>(it->Next());
-        if (!queue)
-            continue;
+        // The table holds nothing but queues (AwaitEvents makes them all).
+        auto* queue = static_cast<IEventQueue*>(it->Next());
         if (queue->IsStale(now))
             stale.push_back(queue);
         else
@@ -149,24 +149,43 @@ IKQBool* MERXEventQueueManager::Offer(IEvent* event, IEventQueue* queue, Claims*
         queue->Add(event);
         return IKQBool::True();
     }
-    Ref<EventQueueImpl::Call> parked;
+    Claim claim;
     bool wake = false;
+    bool heldNow = false;
+    auto heldUntil = EventQueueImpl::Clock::time_point {};
     {
         std::lock_guard lock(impl->Lock());
-        parked = impl->TakeParked();
-        if (!parked) {
+        if (impl->HasParked() && impl->IsEmpty() && !impl->IsBehind()) {
+            // A poller that keeps up has this event alone, at once.
+            claim.call = impl->TakeParked();
+        } else {
             impl->Add(event);
+            if (impl->HasParked()) {
+                if (impl->Count() >= kHeldBatch) {
+                    claim.call = impl->TakeParked();
+                    claim.events = impl->Drain();
+                } else {
+                    heldUntil = EventQueueImpl::Clock::now() + std::chrono::microseconds(m_holdForMore.load());
+                    heldNow = impl->HoldParked(heldUntil);
+                }
+            }
             wake = impl->HasBlockedPolls();
         }
     }
-    if (parked) {
+    if (claim.call) {
         --m_parkedPolls;
-        if (claims)
-            claims->push_back(parked);
-        else if (m_deferred)
-            m_deferred->m_answers.emplace_back(Ref<IEvent>(event), parked);
-        else
-            Answer(OneEvent(event), { parked });
+        if (claims) {
+            claims->push_back(std::move(claim));
+        } else {
+            if (!claim.events)
+                claim.events = OneEvent(event);
+            if (m_deferred)
+                m_deferred->m_answers.push_back(std::move(claim));
+            else
+                Answer(event, { claim });
+        }
+    } else if (heldNow) {
+        NoteHeld(impl, heldUntil);
     } else if (wake) {
         impl->Changed().notify_all();
     }
@@ -178,7 +197,7 @@ void IMERXEventQueueManager::WritePollAnswer(IKQMutableMap* results, IKQList* ev
     IKQString* globalEvent = KQSTR("merx.handle_global_event");
     IKQMutableList* maps = IKQMutableList::List(events->Count());
     for (int32_t i = 0; i < events->Count(); ++i) {
-        auto* event = dynamic_cast<IEvent*>(events->Get(i));
+        auto* event = static_cast<IEvent*>(events->Get(i));
         if (event && event->GetType()->Equals(globalEvent))
             maps->Add(event->GetData());
     }
@@ -186,15 +205,45 @@ void IMERXEventQueueManager::WritePollAnswer(IKQMutableMap* results, IKQList* ev
     results->Set(KQSTR("event"), maps);
 }
 
-void MERXEventQueueManager::Answer(IKQList* events, const Claims& claims)
+namespace {
+
+bool SameEvents(IKQList* one, IKQList* other)
 {
-    Ref<IKQMutableMap> results = AdoptRef(IKQMutableMap::Create());
-    WritePollAnswer(results, events);
-    kqfoundation::ncomm::INCHost::PreparedAnswer answer = kqfoundation::ncomm::INCHost::PrepareAnswer(results);
-    // A poll whose connection has gone takes its events with it, as a poll
-    // that could not write its answer always has.
-    for (const auto& call : claims)
-        call->SendPrepared(answer);
+    if (one->Count() != other->Count())
+        return false;
+    for (int32_t i = 0; i < one->Count(); ++i) {
+        if (one->Get(i) != other->Get(i))
+            return false;
+    }
+    return true;
+}
+
+}
+
+void MERXEventQueueManager::Answer(IEvent* event, const Claims& claims)
+{
+    // Polls answered together mostly carry the same events (every queue
+    // takes each event): their answer is serialized once.
+    Ref<IKQList> single;
+    Ref<IKQList> lastEvents;
+    kqfoundation::ncomm::INCHost::PreparedAnswer answer;
+    for (const Claim& claim : claims) {
+        IKQList* events = claim.events.Get();
+        if (!events) {
+            if (!single)
+                single = OneEvent(event);
+            events = single.Get();
+        }
+        if (!answer || !SameEvents(lastEvents.Get(), events)) {
+            Ref<IKQMutableMap> results = AdoptRef(IKQMutableMap::Create());
+            WritePollAnswer(results, events);
+            answer = kqfoundation::ncomm::INCHost::PrepareAnswer(results);
+            lastEvents = events;
+        }
+        // A poll whose connection has gone takes its events with it, as a poll
+        // that could not write its answer always has.
+        claim.call->SendPrepared(answer);
+    }
 }
 
 MERXEventQueueManager::DeferredAnswers::~DeferredAnswers()
@@ -220,9 +269,9 @@ MERXEventQueueManager::DeferredAnswers::Scope::~Scope()
 void MERXEventQueueManager::DeferredAnswers::Send()
 {
     kqfoundation::base::AutoReleasePoolScope pool;
-    for (auto& [event, call] : m_answers)
-        Answer(OneEvent(event), { call });
-    m_answers.clear();
+    Claims answers;
+    answers.swap(m_answers);
+    Answer(nullptr, answers);
 }
 
 void MERXEventQueueManager::NoteParked()
@@ -237,46 +286,105 @@ void MERXEventQueueManager::NoteParked()
     }
 }
 
+void MERXEventQueueManager::NoteHeld(EventQueueImpl* queue, EventQueueImpl::Clock::time_point until)
+{
+    std::lock_guard lock(m_expiryLock);
+    // Holds all last as long, so the list stays in the order of their ends
+    // and the expiry thread needs waking only when it waits for none (or,
+    // after the hold time changed, for a later one).
+    bool first = m_held.empty() || until < m_held.front().until;
+    // Looked for from the end, where it nearly always goes.
+    auto at = std::find_if(m_held.rbegin(), m_held.rend(), [&](const HeldQueue& held) { return held.until <= until; });
+    m_held.insert(at.base(), { until, Ref<EventQueueImpl>(queue) });
+    if (first) {
+        m_expiryIdle = false;
+        m_expiryWake.notify_all();
+    }
+}
+
 void MERXEventQueueManager::ExpiryLoop()
 {
+    using Clock = EventQueueImpl::Clock;
     std::unique_lock lock(m_expiryLock);
+    Clock::time_point nextRound = Clock::now() + kExpiryRound;
     while (!m_stopping) {
-        if (m_parkedPolls.load() > 0) {
-            m_expiryWake.wait_for(lock, kExpiryRound);
-        } else {
-            m_expiryIdle = true;
-            // A poll that parked before the flag was up is counted by now.
-            if (m_parkedPolls.load() > 0)
-                m_expiryIdle = false;
-            else
-                m_expiryWake.wait(lock, [&] { return m_stopping || !m_expiryIdle.load(); });
+        Clock::time_point now = Clock::now();
+        if (!m_held.empty() && m_held.front().until <= now) {
+            std::vector<Ref<EventQueueImpl>> due;
+            while (!m_held.empty() && m_held.front().until <= now) {
+                due.push_back(std::move(m_held.front().queue));
+                m_held.pop_front();
+            }
+            lock.unlock();
+            try {
+                kqfoundation::base::AutoReleasePoolScope pool;
+                AnswerHeldPolls(due);
+            } catch (const kqfoundation::base::IKQException& error) {
+                error.Log(kqfoundation::util::IKQLog::ERROR);
+            }
+            lock.lock();
             continue;
         }
-        if (m_stopping)
-            break;
-        lock.unlock();
-        try {
-            kqfoundation::base::AutoReleasePoolScope pool;
-            ExpireParkedPolls(false);
-        } catch (const kqfoundation::base::IKQException& error) {
-            error.Log(kqfoundation::util::IKQLog::ERROR);
+        if (m_parkedPolls.load() > 0 && now >= nextRound) {
+            lock.unlock();
+            try {
+                kqfoundation::base::AutoReleasePoolScope pool;
+                ExpireParkedPolls(false);
+            } catch (const kqfoundation::base::IKQException& error) {
+                error.Log(kqfoundation::util::IKQLog::ERROR);
+            }
+            lock.lock();
+            nextRound = Clock::now() + kExpiryRound;
+            continue;
         }
-        lock.lock();
+        if (m_parkedPolls.load() > 0 || !m_held.empty()) {
+            Clock::time_point until = m_parkedPolls.load() > 0 ? nextRound : Clock::time_point::max();
+            if (!m_held.empty())
+                until = std::min(until, m_held.front().until);
+            m_expiryWake.wait_until(lock, until);
+            continue;
+        }
+        m_expiryIdle = true;
+        // A poll that parked before the flag was up is counted by now.
+        if (m_parkedPolls.load() > 0) {
+            m_expiryIdle = false;
+            continue;
+        }
+        m_expiryWake.wait(lock, [&] { return m_stopping || !m_expiryIdle.load(); });
+        nextRound = Clock::now() + kExpiryRound;
     }
+}
+
+void MERXEventQueueManager::AnswerHeldPolls(const std::vector<Ref<EventQueueImpl>>& queues)
+{
+    Claims claims;
+    {
+        KQSynchronized sync(m_queues.Get());
+        auto now = EventQueueImpl::Clock::now();
+        for (const Ref<EventQueueImpl>& queue : queues) {
+            std::lock_guard lock(queue->Lock());
+            // Answered meanwhile (a full batch, its time-out, a release).
+            if (!queue->HoldEnded(now))
+                continue;
+            Claim claim { queue->TakeParked(), Ref<IKQList>(queue->Drain()) };
+            // Nothing came while it was held: the poller keeps up after all.
+            if (claim.events->Count() <= 1)
+                queue->SetBehind(false);
+            --m_parkedPolls;
+            claims.push_back(std::move(claim));
+        }
+    }
+    Answer(nullptr, claims);
 }
 
 void MERXEventQueueManager::ExpireParkedPolls(bool everyOne)
 {
-    struct Due {
-        Ref<IKQList> events;
-        Claims calls;
-    };
-    std::vector<Due> due;
+    Claims due;
     {
         KQSynchronized sync(m_queues.Get());
         auto now = EventQueueImpl::Clock::now();
         for (auto* it = m_queues->ValueIterator(); it->HasNext();) {
-            auto* queue = dynamic_cast<EventQueueImpl*>(it->Next());
+            EventQueueImpl* queue = static_cast<IEventQueue*>(it->Next())->Impl();
             if (!queue)
                 continue;
             std::lock_guard lock(queue->Lock());
@@ -286,15 +394,14 @@ void MERXEventQueueManager::ExpireParkedPolls(bool everyOne)
             if (expired.empty())
                 continue;
             m_parkedPolls -= static_cast<long>(expired.size());
-            // The first takes what the queue holds (nothing: a parked poll
-            // takes the first event that comes), the others nothing.
-            due.push_back({ Ref<IKQList>(queue->Drain()), Claims { expired.front() } });
+            // The first takes what the queue holds (nothing, unless it was
+            // held for more), the others nothing.
+            due.push_back({ expired.front(), Ref<IKQList>(queue->Drain()) });
             for (std::size_t i = 1; i < expired.size(); ++i)
-                due.push_back({ Ref<IKQList>(IKQMutableList::List()), Claims { expired[i] } });
+                due.push_back({ expired[i], Ref<IKQList>(IKQMutableList::List()) });
         }
     }
-    for (const Due& answer : due)
-        Answer(answer.events, answer.calls);
+    Answer(nullptr, due);
 }
 
 IKQBool* MERXEventQueueManager::RemoveIfStale(IEventQueue* queue)
@@ -313,10 +420,10 @@ IKQBool* MERXEventQueueManager::PostEvent(IKQString* queueName, IEvent* event)
     IKQBool* added;
     {
         KQSynchronized sync(m_queues.Get());
-        added = Offer(event, dynamic_cast<IEventQueue*>(m_queues->Get(queueName)), &claims);
+        added = Offer(event, static_cast<IEventQueue*>(m_queues->Get(queueName)), &claims);
     }
     if (!claims.empty())
-        Answer(OneEvent(event), claims);
+        Answer(event, claims);
     return added;
 }
 
@@ -334,16 +441,21 @@ IKQList* MERXEventQueueManager::AwaitEvents(IKQString* queueName, int timeoutSec
     Ref<EventQueueImpl> queue;
     {
         KQSynchronized sync(m_queues.Get());
-        Ref<IEventQueue> found(dynamic_cast<IEventQueue*>(m_queues->Get(queueName)));
+        Ref<IEventQueue> found(static_cast<IEventQueue*>(m_queues->Get(queueName)));
         if (!found) {
             found = IEventQueue::Queue(queueName, 2 * timeoutSeconds);
             m_queues->Set(queueName, found);
         }
-        queue = Ref<EventQueueImpl>(dynamic_cast<EventQueueImpl*>(found.Get()));
+        queue = Ref<EventQueueImpl>(found->Impl());
         kqfoundation::base::KQAssert::CheckNotNull(queue.Get());
         std::lock_guard lock(queue->Lock());
-        if (!queue->IsEmpty())
+        if (!queue->IsEmpty()) {
+            // One event that came just before the poll is a poller late by
+            // chance; more than one, a poller that cannot keep up.
+            if (queue->Count() >= kBehindFromWaiting)
+                queue->SetBehind(true);
             return queue->Drain();
+        }
         queue->UpdateUsage(m_now.load());
         if (m_pollsReleased.load() || timeoutSeconds <= 0)
             return queue->Drain();

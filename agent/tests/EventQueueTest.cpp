@@ -163,4 +163,40 @@ TEST_F(EventQueueTest, RegistryDeliversByTypeAndLogsUnknownUnregistration)
     EXPECT_THROW(registry->RegisterHandler(nullptr), base::KQNullPtr);
 }
 
+TEST_F(EventQueueTest, ADispatchReachesTheHandlersThereWhenItBeganWhateverTheyDoMeanwhile)
+{
+    class Handler final : public IEventHandler {
+    public:
+        IKQList* GetEventTypes() override
+        {
+            IKQMutableList* types = IKQMutableList::List();
+            types->Add(KQSTR("test.snapshot"));
+            return types;
+        }
+        void HandleEvent(IEvent*) override
+        {
+            ++handled;
+            if (dropOnDelivery) {
+                IEventHandlerRegistry::Instance()->UnregisterHandler(dropOnDelivery);
+                dropOnDelivery = nullptr;
+            }
+        }
+        int handled = 0;
+        IEventHandler* dropOnDelivery = nullptr;
+    };
+    auto dropping = AdoptRef(new Handler());
+    auto dropped = AdoptRef(new Handler());
+    dropping->dropOnDelivery = dropped;
+    IEventHandlerRegistry* registry = IEventHandlerRegistry::Instance();
+    registry->RegisterHandler(dropping);
+    registry->RegisterHandler(dropped);
+    registry->DispatchEvent(IEvent::Event(KQSTR("test.snapshot"), IKQMutableMap::Map()));
+    EXPECT_EQ(dropping->handled, 1);
+    EXPECT_EQ(dropped->handled, 1);
+    registry->DispatchEvent(IEvent::Event(KQSTR("test.snapshot"), IKQMutableMap::Map()));
+    EXPECT_EQ(dropping->handled, 2);
+    EXPECT_EQ(dropped->handled, 1);
+    registry->UnregisterHandler(dropping);
+}
+
 }

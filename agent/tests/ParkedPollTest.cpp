@@ -1,11 +1,13 @@
 // Polls that the queue manager parks instead of letting them wait: the
-// thread that brings an event, the expiry thread at the time-out, or the
-// release of all polls sends their answer.
+// thread that brings an event, the expiry thread at the time-out or at the
+// end of a hold, or the release of all polls sends their answer.
 
 #include "AgentFixture.h"
 #include "FakeCall.h"
 
+#include <chrono>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <talvo_kta/MERXEventQueueManager.h>
@@ -101,6 +103,39 @@ protected:
         return texts;
     }
 
+    // Lets `waiting` events queue up for `session` while its poller is
+    // away, then polls (and takes them): with two or more, the poller is
+    // one that is behind.
+    void PollAfter(const char* session, int waiting)
+    {
+        auto first = AdoptRef(new ParkableCall());
+        ASSERT_TRUE(Park(session, first));
+        m_manager->HandleEvent(GlobalEvent("first"));
+        ASSERT_EQ(first->Answer(), ExpectedAnswer({ "first" }));
+        std::vector<std::string> texts = Numbered(0, waiting);
+        for (const std::string& text : texts)
+            m_manager->HandleEvent(GlobalEvent(text.c_str()));
+        bool parked = true;
+        IKQList* events = m_manager->AwaitEvents(IKQString::UTF8String(session), 60, nullptr, parked);
+        ASSERT_FALSE(parked);
+        ASSERT_EQ(Texts(events), texts);
+    }
+    void FallBehind(const char* session) { PollAfter(session, 2); }
+    static std::vector<std::string> Numbered(int from, int count)
+    {
+        std::vector<std::string> texts;
+        for (int i = from; i < from + count; ++i)
+            texts.push_back("event " + std::to_string(i));
+        return texts;
+    }
+    static std::vector<const char*> Pointers(const std::vector<std::string>& texts)
+    {
+        std::vector<const char*> pointers;
+        for (const std::string& text : texts)
+            pointers.push_back(text.c_str());
+        return pointers;
+    }
+
     Ref<MERXEventQueueManager> m_manager;
 };
 
@@ -192,6 +227,97 @@ TEST_F(ParkedPollTest, ACallThatCannotBeParkedWaitsOnItsThread)
     EXPECT_FALSE(parked);
     ASSERT_NE(events, nullptr);
     EXPECT_EQ(events->Count(), 0);
+}
+
+TEST_F(ParkedPollTest, APollerThatIsBehindGetsAFullBatchInOneAnswer)
+{
+    // A hold that cannot end by itself during the test.
+    m_manager->SetHoldForMore(std::chrono::seconds(120));
+    FallBehind("B");
+    auto keepsUp = AdoptRef(new ParkableCall());
+    ASSERT_TRUE(Park("U", keepsUp));
+    auto held = AdoptRef(new ParkableCall());
+    ASSERT_TRUE(Park("B", held));
+    std::vector<std::string> texts = Numbered(0, MERXEventQueueManager::kHeldBatch + 2);
+    for (int i = 0; i < MERXEventQueueManager::kHeldBatch - 1; ++i)
+        m_manager->HandleEvent(GlobalEvent(texts[i].c_str()));
+    // The poller that keeps up had the first event at once; the one behind
+    // has nothing until the batch is full.
+    EXPECT_EQ(keepsUp->Answer(), ExpectedAnswer({ "event 0" }));
+    EXPECT_EQ(held->Answers(), 0);
+    m_manager->HandleEvent(GlobalEvent(texts[MERXEventQueueManager::kHeldBatch - 1].c_str()));
+    EXPECT_EQ(held->Answers(), 1);
+    std::vector<std::string> batch(texts.begin(), texts.begin() + MERXEventQueueManager::kHeldBatch);
+    EXPECT_EQ(held->Answer(), ExpectedAnswer(Pointers(batch)));
+    // Later events wait for the next poll, in order.
+    m_manager->HandleEvent(GlobalEvent(texts[MERXEventQueueManager::kHeldBatch].c_str()));
+    m_manager->HandleEvent(GlobalEvent(texts[MERXEventQueueManager::kHeldBatch + 1].c_str()));
+    EXPECT_EQ(held->Answers(), 1);
+    EXPECT_EQ(Texts(m_manager->PollEvents(KQSTR("B"), 0)),
+        (std::vector<std::string> { texts[MERXEventQueueManager::kHeldBatch], texts[MERXEventQueueManager::kHeldBatch + 1] }));
+}
+
+TEST_F(ParkedPollTest, AHeldPollIsAnsweredWithWhatGatheredWhenItsHoldEnds)
+{
+    m_manager->SetHoldForMore(std::chrono::milliseconds(20));
+    FallBehind("H");
+    auto held = AdoptRef(new ParkableCall());
+    ASSERT_TRUE(Park("H", held));
+    m_manager->HandleEvent(GlobalEvent("one"));
+    m_manager->HandleEvent(GlobalEvent("two"));
+    m_manager->HandleEvent(GlobalEvent("three"));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return held->Answers() > 0; }));
+    // However the three fell around the end of the hold, the answer and the
+    // queue hold all of them once, in order, and the answer at least one.
+    std::vector<std::string> all { "one", "two", "three" };
+    std::vector<std::string> rest = Texts(m_manager->PollEvents(KQSTR("H"), 0));
+    ASSERT_LT(rest.size(), all.size());
+    std::vector<std::string> answered(all.begin(), all.end() - static_cast<std::ptrdiff_t>(rest.size()));
+    EXPECT_EQ(held->Answer(), ExpectedAnswer(Pointers(answered)));
+    EXPECT_EQ(rest, std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(rest.size()), all.end()));
+    EXPECT_EQ(held->Answers(), 1);
+}
+
+TEST_F(ParkedPollTest, AHoldThatGathersNothingMoreMakesThePollerOneThatKeepsUp)
+{
+    m_manager->SetHoldForMore(std::chrono::milliseconds(5));
+    FallBehind("K");
+    auto held = AdoptRef(new ParkableCall());
+    ASSERT_TRUE(Park("K", held));
+    m_manager->HandleEvent(GlobalEvent("alone"));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return held->Answers() > 0; }));
+    EXPECT_EQ(held->Answer(), ExpectedAnswer({ "alone" }));
+    // Its next poll is answered by the next event at once.
+    auto next = AdoptRef(new ParkableCall());
+    ASSERT_TRUE(Park("K", next));
+    m_manager->HandleEvent(GlobalEvent("at once"));
+    EXPECT_EQ(next->Answers(), 1);
+    EXPECT_EQ(next->Answer(), ExpectedAnswer({ "at once" }));
+}
+
+TEST_F(ParkedPollTest, OneEventFoundWaitingDoesNotMakeAPollerOneThatIsBehind)
+{
+    m_manager->SetHoldForMore(std::chrono::seconds(120));
+    PollAfter("O", 1);
+    auto next = AdoptRef(new ParkableCall());
+    ASSERT_TRUE(Park("O", next));
+    m_manager->HandleEvent(GlobalEvent("at once"));
+    EXPECT_EQ(next->Answers(), 1);
+    EXPECT_EQ(next->Answer(), ExpectedAnswer({ "at once" }));
+}
+
+TEST_F(ParkedPollTest, ReleasingPollsAnswersAHeldPollWithWhatItGathered)
+{
+    m_manager->SetHoldForMore(std::chrono::seconds(120));
+    FallBehind("L");
+    auto held = AdoptRef(new ParkableCall());
+    ASSERT_TRUE(Park("L", held));
+    m_manager->HandleEvent(GlobalEvent("one"));
+    m_manager->HandleEvent(GlobalEvent("two"));
+    EXPECT_EQ(held->Answers(), 0);
+    m_manager->ReleasePolls();
+    EXPECT_EQ(held->Answers(), 1);
+    EXPECT_EQ(held->Answer(), ExpectedAnswer({ "one", "two" }));
 }
 
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The process-wide publish/subscribe table from event type to handlers.
-// Delivery is synchronous, on the dispatching thread, while the registry's
-// monitor is held: a handler must not wait for a thread that needs the
-// registry. Lock order: registry, then event queues.
+// Delivery is synchronous, on the dispatching thread, outside the registry's
+// monitor: each type's handlers are kept as an immutable copy, remade when
+// they change, that a dispatch takes under the monitor without copying.
+// Lock order: registry, then event queues.
 
 #include <talvo_kta/IEvent.h>
 
@@ -27,7 +28,12 @@ public:
     void UnregisterHandler(IEventHandler* handler) override;
 
 private:
+    // Under the monitor: `type`'s copy for dispatches, after a change.
+    void RenewSnapshotWithLock(IKQType* type, IKQMutableSet* handlers);
+
     Ref<IKQMutableMap> m_handlers;
+    // Event type → immutable copy of its handler set.
+    Ref<IKQMutableMap> m_snapshots;
 };
 
 }

@@ -70,20 +70,34 @@ public:
     // Parked polls, answered by whoever takes them, in the order they came.
     void Park(Call* call, Clock::time_point deadline);
     bool HasParked() const { return !m_parked.empty(); }
-    // The longest-parked poll when no event waits ahead of a new one.
+    // The longest-parked poll (null when none), its hold ended.
     Ref<Call> TakeParked();
     // The parked polls whose deadline has passed (all with `everyOne`), in
     // the order they came.
     std::deque<Ref<Call>> TakeExpired(Clock::time_point now, bool everyOne);
 
+    // The session's poller is behind its senders: a poll found several
+    // events waiting, and no hold since has gathered only one. Its parked poll is then held for a moment after an event
+    // comes, so that one answer carries what arrives meanwhile.
+    bool IsBehind() const { return m_behind; }
+    void SetBehind(bool behind) { m_behind = behind; }
+    // Holds the longest-parked poll until `until`; true when its hold
+    // begins now (it was not held).
+    bool HoldParked(Clock::time_point until);
+    // The longest-parked poll is held and its hold has ended by `now`.
+    bool HoldEnded(Clock::time_point now) const;
+
 private:
     struct ParkedPoll {
         Ref<Call> call;
         Clock::time_point deadline;
+        // Answered by then at the latest, once held (the epoch: not held).
+        Clock::time_point heldUntil {};
     };
     std::mutex m_lock;
     std::condition_variable m_changed;
     int m_blockedPolls = 0;
+    bool m_behind = false;
     std::deque<ParkedPoll> m_parked;
     Ref<IKQMutableList> m_events;
     Ref<IKQString> m_name;

@@ -12,10 +12,17 @@
 // such a poll is parked (its worker goes back to its connection), and the
 // thread that brings an event, the expiry thread when its time is up, or the
 // release of all polls sends its answer; no thread waits for it.
+// A session whose poller is behind its senders (a poll found several events
+// waiting) has its parked poll held for a moment after an event comes, or
+// until a batch has gathered, so that under load one answer carries many
+// events instead of each event costing a round trip; a poller that keeps up
+// is answered at once, as before.
 // The clock counts seconds since start-up in steps of 10, on the thread that
 // made the manager (the agent's main thread).
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -78,6 +85,17 @@ public:
     virtual IKQBool* RemoveIfStale(IEventQueue* queue);
     virtual void BroadcastEvent(IEvent* event);
 
+    // How long a held poll waits for more events, and how many make it go
+    // at once.
+    static constexpr std::chrono::microseconds kHoldForMore { 500 };
+    static constexpr int32_t kHeldBatch = 64;
+    // How many events a poll must find waiting for its poller to count as
+    // behind.
+    static constexpr int32_t kBehindFromWaiting = 2;
+
+    // How long a held poll waits for more events (kHoldForMore unless set).
+    void SetHoldForMore(std::chrono::microseconds hold) { m_holdForMore = hold.count(); }
+
     void StartTimer();
     void TimerFunction(kqfoundation::system::IKQTimer* timer);
     uint64_t Now() const { return m_now.load(); }
@@ -85,6 +103,13 @@ public:
 protected:
     // The table of queues; its monitor is the one described above.
     IKQMutableMap* Queues() const { return m_queues.Get(); }
+
+    // A parked poll taken for answering, with the events its answer carries
+    // (null: the event in hand alone).
+    struct Claim {
+        Ref<EventQueueImpl::Call> call;
+        Ref<IKQList> events;
+    };
 
     // Answers to parked polls held back while the table's monitor is held
     // by a handler that makes them one by one (the bridge), sent once it
@@ -113,22 +138,33 @@ protected:
 
     private:
         friend class MERXEventQueueManager;
-        std::vector<std::pair<Ref<IEvent>, Ref<EventQueueImpl::Call>>> m_answers;
+        std::vector<Claim> m_answers;
     };
 
 private:
     // Parked polls a dispatcher took, answered once the table's monitor is left.
-    using Claims = std::vector<Ref<EventQueueImpl::Call>>;
+    using Claims = std::vector<Claim>;
+    struct HeldQueue {
+        EventQueueImpl::Clock::time_point until;
+        Ref<EventQueueImpl> queue;
+    };
 
     // Under the table's monitor: the event into the queue, or to its parked
     // poll (into `claims`, or answered at once without them).
     IKQBool* Offer(IEvent* event, IEventQueue* queue, Claims* claims);
     void BroadcastTo(IEvent* event, Claims* claims);
-    // Sends the answer carrying `events` to each poll, serialized once.
-    static void Answer(IKQList* events, const Claims& claims);
+    // Sends each claim its answer, serialized once per distinct list of
+    // events (`event` alone for claims without a list).
+    static void Answer(IEvent* event, const Claims& claims);
     // Answers the parked polls whose time is up (all with `everyOne`).
     void ExpireParkedPolls(bool everyOne);
+    // Answers the held polls of `queues` whose hold has ended.
+    void AnswerHeldPolls(const std::vector<Ref<EventQueueImpl>>& queues);
     void NoteParked();
+    // A poll of `queue` is held until `until`: the expiry thread answers it
+    // then. Holds end in the order they began, as long as the hold time
+    // stays the same.
+    void NoteHeld(EventQueueImpl* queue, EventQueueImpl::Clock::time_point until);
     void ExpiryLoop();
 
     // The expiry thread; it sleeps while no poll is parked.
@@ -136,6 +172,8 @@ private:
     std::mutex m_expiryLock;
     std::condition_variable m_expiryWake;
     bool m_stopping = false; // Guarded by m_expiryLock.
+    // Queues with a held poll, by the end of the hold (guarded by m_expiryLock).
+    std::deque<HeldQueue> m_held;
     std::atomic<long> m_parkedPolls { 0 };
     // The expiry thread sleeps without a time limit (set under m_expiryLock).
     std::atomic<bool> m_expiryIdle { false };
@@ -144,6 +182,7 @@ private:
     Ref<IKQList> m_eventTypes;
     Ref<IKQMutableMap> m_queues;
     std::atomic<uint64_t> m_now { 0 };
+    std::atomic<int64_t> m_holdForMore { kHoldForMore.count() }; // Microseconds.
     std::atomic<bool> m_pollsReleased { false };
     Ref<kqfoundation::system::IKQTimer> m_timer;
 };
