@@ -1,8 +1,9 @@
 #pragma once
 // ASCII checks and conversions shared by the strings and the serializer.
 // They work in blocks of a fixed size so that the compiler turns the inner
-// loops into vector code; a count that is not a multiple of the block ends
-// with one block overlapping the previous one.
+// loops into vector code (the bits are gathered in the elements' own type, so
+// bytes are not widened to be checked); a count that is not a multiple of the
+// block ends with one block overlapping the previous one.
 
 #include <cstddef>
 
@@ -13,7 +14,7 @@ constexpr std::size_t kBlock = 16;
 // True when every unit or byte is below 0x80.
 template<class Unit> bool IsAscii(const Unit* units, std::size_t count)
 {
-    unsigned bits = 0;
+    Unit bits = 0;
     if (count < kBlock) {
         for (std::size_t index = 0; index < count; ++index)
             bits |= units[index];
@@ -31,9 +32,9 @@ template<class Unit> bool IsAscii(const Unit* units, std::size_t count)
 
 // Copies one block, each element converted to the target type, and returns
 // the bits of all the elements or'ed together.
-template<class From, class To> inline unsigned ConvertCheckedBlock(const From* __restrict from, To* __restrict out)
+template<class From, class To> inline From ConvertCheckedBlock(const From* __restrict from, To* __restrict out)
 {
-    unsigned bits = 0;
+    From bits = 0;
     for (std::size_t offset = 0; offset < kBlock; ++offset) {
         bits |= from[offset];
         out[offset] = static_cast<To>(from[offset]);
@@ -60,7 +61,7 @@ template<class From, class To> void Convert(const From* __restrict from, std::si
 // target type.
 template<class From, class To> bool ConvertChecked(const From* __restrict from, std::size_t count, To* __restrict out)
 {
-    unsigned bits = 0;
+    From bits = 0;
     if (count < kBlock) {
         for (std::size_t index = 0; index < count; ++index) {
             bits |= from[index];
