@@ -199,6 +199,8 @@ bool IKQString::EqualUnits(const IKQString* a, const IKQString* b)
         return false;
     const unsigned char* bytesA = a->Characters8();
     const unsigned char* bytesB = b->Characters8();
+    if (bytesA && bytesB)
+        return std::memcmp(bytesA, bytesB, static_cast<std::size_t>(length)) == 0;
     if (bytesA || bytesB) {
         Units unitsA(a);
         Units unitsB(b);
