@@ -224,8 +224,10 @@ bool IKQString::EqualUnits(const IKQString* a, const IKQString* b)
 
 uint32_t IKQString::HashUnits(const unsigned short* units, int32_t length)
 {
+    // An empty string may come with no units at all.
     return HashOfLength(length, [units](int32_t from, int32_t count, unsigned short* into) {
-        std::memcpy(into, units + from, static_cast<std::size_t>(count) * sizeof(unsigned short));
+        if (count > 0)
+            std::memcpy(into, units + from, static_cast<std::size_t>(count) * sizeof(unsigned short));
     });
 }
 

@@ -3,6 +3,7 @@
 
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -111,7 +112,7 @@ TEST_F(StringWidthTest, EveryFormHasTheSameUnitsEqualityAndHash)
             string->Get(got.data(), KQRange(0, string->Length()));
             EXPECT_TRUE(std::equal(units.begin(), units.end(), got.begin()));
             EXPECT_EQ(got.back(), 0xBEEF) << "wrote past the range";
-            EXPECT_EQ(std::memcmp(string->CharactersPtr(), units.data(), units.size() * 2), 0);
+            EXPECT_TRUE(std::equal(units.begin(), units.end(), string->CharactersPtr()));
             for (IKQString* other : forms) {
                 EXPECT_TRUE(string->Equals(other));
                 EXPECT_TRUE(IKQString::EqualUnits(string, other));
