@@ -4,16 +4,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <typeinfo>
 
 #include <kqfoundation/base/IKQAutoReleasePool.h>
 #include <kqfoundation/base/KQAssert.h>
 #include <kqfoundation/base/KQException.h>
 #include <kqfoundation/base/Ref.h>
 #include <kqfoundation/data/IKQMutableString.h>
+#include <kqfoundation/impl/KQLiteral.h>
 #include <kqfoundation/impl/UTF16Builder.h>
 #include <kqfoundation/system/PosixError.h>
 #include <kqfoundation/util/IKQEncoding.h>
 
+#include "AsciiText.h"
 #include "StringHash.h"
 
 namespace kqfoundation::data {
@@ -48,6 +51,43 @@ template<class Visit> void ForEachBlock(const IKQString* string, KQRange range, 
     }
 }
 
+// The units of a string without copying them when it keeps them together,
+// in whichever width it keeps them; else a 16-bit copy in pool memory.
+struct Units {
+    explicit Units(const IKQString* string)
+        : wide(string->CharactersPtrNoCopy())
+        , narrow(wide ? nullptr : string->Characters8())
+    {
+        if (!wide && !narrow)
+            wide = string->CharactersPtr();
+    }
+
+    const unsigned short* wide;
+    const unsigned char* narrow;
+};
+
+template<class A, class B> bool SameUnits(const A* a, const B* b, std::size_t count)
+{
+    if constexpr (sizeof(A) == sizeof(B)) {
+        return std::memcmp(a, b, count * sizeof(A)) == 0;
+    } else {
+        for (std::size_t index = 0; index < count; ++index) {
+            if (a[index] != b[index])
+                return false;
+        }
+        return true;
+    }
+}
+
+// True when `count` units of `a` from `atA` equal those of `b` from `atB`.
+bool SameUnits(const Units& a, int32_t atA, const Units& b, int32_t atB, int32_t count)
+{
+    auto size = static_cast<std::size_t>(count);
+    if (a.narrow)
+        return b.narrow ? SameUnits(a.narrow + atA, b.narrow + atB, size) : SameUnits(a.narrow + atA, b.wide + atB, size);
+    return b.narrow ? SameUnits(a.wide + atA, b.narrow + atB, size) : SameUnits(a.wide + atA, b.wide + atB, size);
+}
+
 bool IsWhitespace(unsigned short unit)
 {
     return std::iswspace(static_cast<wint_t>(unit)) != 0;
@@ -68,6 +108,8 @@ void NumberPrefix(const IKQString* string, char (&out)[kNumberPrefixUnits + 1])
 
 IKQString* IKQString::Copy() const
 {
+    if (const unsigned char* bytes = Characters8())
+        return Latin1String::New(bytes, Length());
     const unsigned short* units = CharactersPtrNoCopy();
     if (units)
         return UTF16String::New(units, Length());
@@ -140,7 +182,13 @@ bool IKQString::Equals(IKQType* other) const
 {
     if (other == this)
         return true;
-    auto* string = dynamic_cast<IKQString*>(other);
+    if (!other)
+        return false;
+    // The common classes without walking the class tree.
+    const std::type_info* type = &typeid(*other);
+    IKQString* string = type == &typeid(Latin1String) || type == &typeid(UTF16String) || type == &typeid(impl::KQLiteral)
+        ? static_cast<IKQString*>(other)
+        : dynamic_cast<IKQString*>(other);
     return string && EqualUnits(this, string);
 }
 
@@ -149,6 +197,15 @@ bool IKQString::EqualUnits(const IKQString* a, const IKQString* b)
     int32_t length = a->Length();
     if (length != b->Length())
         return false;
+    const unsigned char* bytesA = a->Characters8();
+    const unsigned char* bytesB = b->Characters8();
+    if (bytesA && bytesB)
+        return std::memcmp(bytesA, bytesB, static_cast<std::size_t>(length)) == 0;
+    if (bytesA || bytesB) {
+        Units unitsA(a);
+        Units unitsB(b);
+        return SameUnits(unitsA, 0, unitsB, 0, length);
+    }
     const unsigned short* unitsA = a->CharactersPtrNoCopy();
     const unsigned short* unitsB = b->CharactersPtrNoCopy();
     if (unitsA && unitsB)
@@ -167,13 +224,24 @@ bool IKQString::EqualUnits(const IKQString* a, const IKQString* b)
 
 uint32_t IKQString::HashUnits(const unsigned short* units, int32_t length)
 {
+    // An empty string may come with no units at all.
     return HashOfLength(length, [units](int32_t from, int32_t count, unsigned short* into) {
-        std::memcpy(into, units + from, static_cast<std::size_t>(count) * sizeof(unsigned short));
+        if (count > 0)
+            std::memcpy(into, units + from, static_cast<std::size_t>(count) * sizeof(unsigned short));
+    });
+}
+
+uint32_t IKQString::HashUnits(const unsigned char* units, int32_t length)
+{
+    return HashOfLength(length, [units](int32_t from, int32_t count, unsigned short* into) {
+        ascii::Convert(units + from, static_cast<std::size_t>(count), into);
     });
 }
 
 uint32_t IKQString::Hash() const
 {
+    if (const unsigned char* bytes = Characters8())
+        return HashUnits(bytes, Length());
     if (const unsigned short* units = CharactersPtrNoCopy())
         return HashUnits(units, Length());
     return HashOfLength(Length(), [this](int32_t from, int32_t count, unsigned short* into) {
@@ -214,6 +282,12 @@ IKQString* IKQString::Create(const char* bytes, std::size_t size, util::IKQEncod
         return builder.CreateString();
     }
     auto* input = reinterpret_cast<const unsigned char*>(bytes);
+    // US-ASCII decoding takes each byte as one unit, and ASCII text decodes
+    // to itself in UTF-8: both keep the bytes.
+    if (encoding == util::IKQEncoding::ASCII())
+        return Latin1String::New(input, static_cast<int32_t>(size));
+    if (ascii::IsAscii(input, size))
+        return Latin1String::NewAscii(input, static_cast<int32_t>(size));
     std::size_t units = encoding->DecodePreflight(input, size);
     unsigned short* target = nullptr;
     auto string = AdoptRef<IKQString>(UTF16String::NewUninitialized(static_cast<int32_t>(units), &target));
@@ -313,7 +387,7 @@ bool IKQString::HasPrefix(IKQString* prefix) const
     int32_t length = prefix->Length();
     if (length > Length())
         return false;
-    return std::memcmp(CharactersPtr(), prefix->CharactersPtr(), static_cast<std::size_t>(length) * sizeof(unsigned short)) == 0;
+    return SameUnits(Units(this), 0, Units(prefix), 0, length);
 }
 
 bool IKQString::HasSuffix(IKQString* suffix) const
@@ -322,8 +396,7 @@ bool IKQString::HasSuffix(IKQString* suffix) const
     int32_t length = suffix->Length();
     if (length > Length())
         return false;
-    return std::memcmp(CharactersPtr() + Length() - length, suffix->CharactersPtr(),
-               static_cast<std::size_t>(length) * sizeof(unsigned short)) == 0;
+    return SameUnits(Units(this), Length() - length, Units(suffix), 0, length);
 }
 
 KQRange IKQString::Find(IKQString* needle) const
@@ -336,10 +409,10 @@ KQRange IKQString::Find(IKQString* needle, KQRange within) const
     KQAssert::CheckNotNull(needle);
     KQAssert::CheckRange(within, Length());
     int32_t needleLength = needle->Length();
-    const unsigned short* haystack = CharactersPtr();
-    const unsigned short* pattern = needle->CharactersPtr();
+    Units haystack(this);
+    Units pattern(needle);
     for (int32_t start = within.location; start + needleLength <= within.End(); ++start) {
-        if (std::memcmp(haystack + start, pattern, static_cast<std::size_t>(needleLength) * sizeof(unsigned short)) == 0)
+        if (SameUnits(haystack, start, pattern, 0, needleLength))
             return KQRange(start, needleLength);
     }
     return KQRange(-1, needleLength);
@@ -350,6 +423,8 @@ KQRange IKQString::Find(IKQString* needle, KQRange within) const
 IKQString* IKQString::SubString(KQRange range) const
 {
     KQAssert::CheckRange(range, Length());
+    if (const unsigned char* bytes = Characters8())
+        return KQAutoRelease<IKQString>(Latin1String::New(bytes + range.location, range.length));
     unsigned short* target = nullptr;
     UTF16String* result = UTF16String::NewUninitialized(range.length, &target);
     Get(target, range);
@@ -369,6 +444,18 @@ IKQString* IKQString::SubString(int32_t start) const
 IKQString* IKQString::Concat(IKQString* other) const
 {
     KQAssert::CheckNotNull(other);
+    const unsigned char* bytes = Characters8();
+    const unsigned char* otherBytes = other->Characters8();
+    if (bytes && otherBytes) {
+        auto size = static_cast<std::size_t>(Length());
+        auto otherSize = static_cast<std::size_t>(other->Length());
+        bool isAscii = ascii::IsAscii(bytes, size) && ascii::IsAscii(otherBytes, otherSize);
+        unsigned char* joined = nullptr;
+        Latin1String* result = Latin1String::NewUninitialized(Length() + other->Length(), isAscii, &joined);
+        std::memcpy(joined, bytes, size);
+        std::memcpy(joined + size, otherBytes, otherSize);
+        return KQAutoRelease<IKQString>(result);
+    }
     unsigned short* target = nullptr;
     UTF16String* result = UTF16String::NewUninitialized(Length() + other->Length(), &target);
     Get(target, KQRange(0, Length()));

@@ -29,15 +29,6 @@ void KQASCIIWrapper::Get(unsigned short* out, util::KQRange range) const
         out[i] = bytes[i];
 }
 
-bool KQASCIIWrapper::Equals(IKQType* other) const
-{
-    if (other == this)
-        return true;
-    if (auto* ascii = dynamic_cast<KQASCIIWrapper*>(other))
-        return ascii->m_length == m_length && std::memcmp(ascii->m_bytes, m_bytes, static_cast<std::size_t>(m_length)) == 0;
-    return IKQString::Equals(other);
-}
-
 data::IKQString* KQLiteral::Copy() const
 {
     return const_cast<KQLiteral*>(this);

@@ -64,25 +64,6 @@ UTF16String* UTF16String::New(const unsigned short* units, int32_t length)
     return string;
 }
 
-UTF16String* UTF16String::NewImmortalAscii(const unsigned char* bytes, int32_t length)
-{
-    KQAssert::CheckSize(length);
-    auto size = static_cast<std::size_t>(length);
-    void* block = base::KQMemory::operator new(sizeof(UTF16String), base::trailing, (size + 1) * sizeof(unsigned short));
-    auto* units = reinterpret_cast<unsigned short*>(static_cast<char*>(block) + sizeof(UTF16String));
-    for (std::size_t index = 0; index < size; ++index)
-        units[index] = bytes[index];
-    units[size] = 0;
-    uint32_t hash = HashUnits(units, length);
-    if (hash == 0) {
-        base::KQMemory::operator delete(block, base::trailing, 0);
-        return nullptr;
-    }
-    auto* string = new (block) UTF16String(base::immortal, length);
-    string->m_hash = hash;
-    return string;
-}
-
 UTF16String* UTF16String::AdoptBlock(void* block, int32_t length)
 {
     std::size_t size = HeaderBytes() + (static_cast<std::size_t>(length) + 1) * sizeof(unsigned short);

@@ -47,7 +47,7 @@ HashMap::Entry** NewBuckets(std::size_t count)
 bool IsImmutableString(IKQType* key)
 {
     const std::type_info* type = &typeid(*key);
-    return type == &typeid(data::UTF16String) || type == &typeid(impl::KQLiteral);
+    return type == &typeid(data::Latin1String) || type == &typeid(data::UTF16String) || type == &typeid(impl::KQLiteral);
 }
 
 // What an entry keeps of a key: an immutable copy of a cloning key, else the

@@ -85,6 +85,11 @@ void UTF8Builder::Append(data::IKQString* string, util::KQRange range)
 {
     KQAssert::CheckNotNull(string);
     KQAssert::CheckRange(range, string->Length());
+    // 8-bit units are what AppendAscii takes: one unit per byte.
+    if (const unsigned char* bytes = string->Characters8()) {
+        AppendAscii(reinterpret_cast<const char*>(bytes) + range.location, static_cast<std::size_t>(range.length));
+        return;
+    }
     if (const unsigned short* units = string->CharactersPtrNoCopy()) {
         Append(units + range.location, static_cast<std::size_t>(range.length));
         return;

@@ -23,6 +23,7 @@
 #include <kqfoundation/util/IKQEncoding.h>
 #include <kqfoundation/util/IKQStackTrace.h>
 
+#include "../data/AsciiText.h"
 #include "KeyBytes.h"
 #include "SharedKeys.h"
 
@@ -79,104 +80,27 @@ void CheckCount(uint64_t count)
             IKQSerializer::kMaxElements);
 }
 
-// ASCII checks and conversions. They work in blocks of a fixed size so that
-// the compiler turns the inner loops into vector code.
-constexpr std::size_t kBlock = 16;
-
-// True when every unit or byte is below 0x80.
-template<class Unit> bool IsAscii(const Unit* units, std::size_t count)
-{
-    unsigned bits = 0;
-    if (count < kBlock) {
-        for (std::size_t index = 0; index < count; ++index)
-            bits |= units[index];
-        return bits < 0x80;
-    }
-    auto block = [&](std::size_t start) {
-        for (std::size_t offset = 0; offset < kBlock; ++offset)
-            bits |= units[start + offset];
-    };
-    for (std::size_t index = 0; index + kBlock <= count; index += kBlock)
-        block(index);
-    // The rest as one last block that overlaps the previous one.
-    block(count - kBlock);
-    return bits < 0x80;
-}
-
-// Copies one block of kBlock units or bytes, each converted to the target type.
-template<class From, class To> void ConvertBlock(const From* __restrict from, To* __restrict out)
-{
-    for (std::size_t offset = 0; offset < kBlock; ++offset)
-        out[offset] = static_cast<To>(from[offset]);
-}
-
-// The same, returning the bits of all the bytes or'ed together.
-inline unsigned ConvertCheckedBlock(const unsigned char* __restrict from, unsigned short* __restrict out)
-{
-    unsigned bits = 0;
-    for (std::size_t offset = 0; offset < kBlock; ++offset) {
-        bits |= from[offset];
-        out[offset] = from[offset];
-    }
-    return bits;
-}
-
-// Narrows one block of units, returning their bits or'ed together.
-inline unsigned NarrowCheckedBlock(const unsigned short* __restrict from, unsigned char* __restrict out)
-{
-    unsigned bits = 0;
-    for (std::size_t offset = 0; offset < kBlock; ++offset) {
-        bits |= from[offset];
-        out[offset] = static_cast<unsigned char>(from[offset]);
-    }
-    return bits;
-}
-
-// Copies `count` units or bytes into `out`, each converted to the target type.
-template<class From, class To> void Convert(const From* __restrict from, std::size_t count, To* __restrict out)
-{
-    if (count < kBlock) {
-        for (std::size_t index = 0; index < count; ++index)
-            out[index] = static_cast<To>(from[index]);
-        return;
-    }
-    for (std::size_t index = 0; index + kBlock <= count; index += kBlock)
-        ConvertBlock(from + index, out + index);
-    // The rest as one last block that overlaps the previous one (writing
-    // the same values again).
-    ConvertBlock(from + count - kBlock, out + count - kBlock);
-}
-
-data::UTF16String* NewAsciiString(const unsigned char* bytes, std::size_t size)
-{
-    unsigned short* units = nullptr;
-    data::UTF16String* string = data::UTF16String::NewUninitialized(static_cast<int32_t>(size), &units);
-    Convert(bytes, size, units);
-    return string;
-}
+using data::ascii::IsAscii;
+using data::ascii::kBlock;
 
 // The string from `size` bytes of UTF-8 (owned). Plain ASCII, the common
-// case, is widened directly; anything else goes through the UTF-8 decoder.
+// case, keeps its bytes; anything else goes through the UTF-8 decoder.
 IKQType* DecodeText(const unsigned char* bytes, std::size_t size, util::IKQEncoding* encoding)
 {
     auto slow = [&] { return data::IKQString::Create(reinterpret_cast<const char*>(bytes), size, encoding); };
     if (size < kBlock) {
         if (!IsAscii(bytes, size))
             return slow();
-        return NewAsciiString(bytes, size);
+        return data::Latin1String::NewAscii(bytes, static_cast<int32_t>(size));
     }
-    // Longer text is widened and checked in the same pass; text that turns
+    // Longer text is copied and checked in the same pass; text that turns
     // out not to be ASCII is made again by the decoder. Its first block is
     // checked before anything is allocated.
     if (!IsAscii(bytes, kBlock))
         return slow();
-    unsigned short* units = nullptr;
-    auto string = AdoptRef(data::UTF16String::NewUninitialized(static_cast<int32_t>(size), &units));
-    unsigned bits = 0;
-    for (std::size_t index = 0; index + kBlock <= size; index += kBlock)
-        bits |= ConvertCheckedBlock(bytes + index, units + index);
-    bits |= ConvertCheckedBlock(bytes + size - kBlock, units + size - kBlock);
-    if (bits >= 0x80)
+    unsigned char* target = nullptr;
+    auto string = AdoptRef(data::Latin1String::NewUninitialized(static_cast<int32_t>(size), true, &target));
+    if (!data::ascii::ConvertChecked(bytes, size, target))
         return slow();
     return string.Leak();
 }
@@ -204,7 +128,7 @@ Classified Classify(IKQType* value)
     // Identity of the type_info objects: the library is linked in once, so
     // equal types share one object, and a miss only costs the walk below.
     const std::type_info* type = &typeid(*value);
-    if (type == &typeid(data::UTF16String) || type == &typeid(impl::KQLiteral))
+    if (type == &typeid(data::Latin1String) || type == &typeid(data::UTF16String) || type == &typeid(impl::KQLiteral))
         return Classified { Classified::kString, { .string = static_cast<data::IKQString*>(value) } };
     if (type == &typeid(data::Int) || type == &typeid(data::Double))
         return Classified { Classified::kNumber, { .number = static_cast<data::IKQNumber*>(value) } };
@@ -367,26 +291,32 @@ void Serializer::WriteValue(IKQType* value, int depth)
 
 void Serializer::WriteString(data::IKQString* string)
 {
-    // The two common classes are read without virtual calls.
+    // The common classes are read without virtual calls. A string keeps
+    // 16-bit `units` or 8-bit `narrow` ones (or neither, when not contiguous).
     const std::type_info* type = &typeid(*string);
     int32_t length;
     const unsigned short* units = nullptr;
-    impl::KQASCIIWrapper* literal = nullptr;
-    bool isKnownLiteralAscii = false;
-    if (type == &typeid(data::UTF16String)) {
+    const unsigned char* narrow = nullptr;
+    bool isKnownNarrowAscii = false;
+    if (type == &typeid(data::Latin1String)) {
+        auto* plain = static_cast<data::Latin1String*>(string);
+        length = plain->Length();
+        narrow = plain->Bytes();
+        isKnownNarrowAscii = plain->IsAscii();
+    } else if (type == &typeid(data::UTF16String)) {
         auto* plain = static_cast<data::UTF16String*>(string);
         length = plain->Length();
         units = plain->CharactersPtrNoCopy();
     } else if (type == &typeid(impl::KQLiteral)) {
         auto* known = static_cast<impl::KQLiteral*>(string);
         length = known->Length();
-        literal = known;
-        isKnownLiteralAscii = known->IsAsciiText();
+        narrow = known->Characters8();
+        isKnownNarrowAscii = known->IsAsciiText();
     } else {
         length = string->Length();
         units = string->CharactersPtrNoCopy();
         if (!units)
-            literal = dynamic_cast<impl::KQASCIIWrapper*>(string);
+            narrow = string->Characters8();
     }
     auto count = static_cast<std::size_t>(length);
     char stack[kStackBytes];
@@ -409,35 +339,35 @@ void Serializer::WriteString(data::IKQString* string)
                 StoreWord(room + 8 + Padded(count) - 4, 0);
             unsigned bits = 0;
             for (std::size_t index = 0; index + kBlock <= count; index += kBlock)
-                bits |= NarrowCheckedBlock(units + index, room + 8 + index);
-            bits |= NarrowCheckedBlock(units + count - kBlock, room + 8 + count - kBlock);
+                bits |= data::ascii::ConvertCheckedBlock(units + index, room + 8 + index);
+            bits |= data::ascii::ConvertCheckedBlock(units + count - kBlock, room + 8 + count - kBlock);
             if (bits < 0x80)
                 return;
             m_bufferedOut->RollBack(mark);
             isKnownNotAscii = true;
         }
     }
-    bool isLiteralAscii = isKnownLiteralAscii || (literal && IsAscii(literal->Bytes(), count));
-    bool isUnitsAscii = !isLiteralAscii && units && !isKnownNotAscii && IsAscii(units, count);
-    if ((isLiteralAscii || isUnitsAscii) && count > kMaxStringBytes)
+    bool isNarrowAscii = isKnownNarrowAscii || (narrow && IsAscii(narrow, count));
+    bool isUnitsAscii = !isNarrowAscii && units && !isKnownNotAscii && IsAscii(units, count);
+    if ((isNarrowAscii || isUnitsAscii) && count > kMaxStringBytes)
         KQLimitExceeded::Throw(kStringTooLong, static_cast<unsigned>(count), kMaxStringBytes);
-    if (isLiteralAscii || isUnitsAscii) {
+    if (isNarrowAscii || isUnitsAscii) {
         if (unsigned char* room = Claim(8 + Padded(count))) {
             StoreWord(room, kString);
             StoreWord(room + 4, static_cast<uint32_t>(count));
             // Zero the last word first; the text then overwrites all but its padding.
             if (Padded(count) != count)
                 StoreWord(room + 8 + Padded(count) - 4, 0);
-            if (isLiteralAscii)
-                std::memcpy(room + 8, literal->Bytes(), count);
+            if (isNarrowAscii)
+                std::memcpy(room + 8, narrow, count);
             else
-                Convert(units, count, room + 8);
+                data::ascii::Convert(units, count, room + 8);
             return;
         }
     }
 
-    if (isLiteralAscii) {
-        bytes = literal->Bytes();
+    if (isNarrowAscii) {
+        bytes = reinterpret_cast<const char*>(narrow);
         size = count;
     } else if (isUnitsAscii) {
         size = count;
@@ -446,7 +376,7 @@ void Serializer::WriteString(data::IKQString* string)
             heap.reset(new char[Padded(size)]);
             target = heap.get();
         }
-        Convert(units, size, target);
+        data::ascii::Convert(units, size, target);
         bytes = target;
     } else {
         // Converts into `out`; false when it did not all fit. A null `out` measures.
@@ -687,7 +617,8 @@ IKQType* Serializer::ReadKey(int depth)
     // without counting; when it is full, a string of our own.
     data::IKQString* key = SharedKeys::Intern(bytes, size, hash);
     set[1] = std::move(set[0]);
-    set[0].string = key ? Ref<data::IKQString>(key) : AdoptRef<data::IKQString>(NewAsciiString(bytes, size));
+    set[0].string = key ? Ref<data::IKQString>(key)
+                        : AdoptRef<data::IKQString>(data::Latin1String::NewAscii(bytes, static_cast<int32_t>(size)));
     set[0].size = size;
     set[0].isShared = key != nullptr;
     std::memcpy(set[0].bytes, bytes, size);

@@ -92,7 +92,7 @@ data::IKQString* SharedKeys::Intern(const unsigned char* bytes, std::size_t size
     Claim claim;
     if (!claim.Taken())
         return nullptr;
-    std::unique_ptr<data::UTF16String> string(data::UTF16String::NewImmortalAscii(bytes, static_cast<int32_t>(size)));
+    std::unique_ptr<data::Latin1String> string(data::Latin1String::NewImmortalAscii(bytes, static_cast<int32_t>(size)));
     if (!string)
         return nullptr;
     auto made = std::make_unique<Key>(Key { string.get(), static_cast<uint32_t>(size), {} });

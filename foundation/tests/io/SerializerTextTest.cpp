@@ -240,6 +240,74 @@ TEST_F(SerializerTextTest, StringsWriteTheOracleBytesAndReadBackWhole)
     }
 }
 
+TEST_F(SerializerTextTest, EightBitStringsWriteTheOracleBytesAndReadBackEqual)
+{
+    // Every case whose units all fit in 8 bits, held one byte per unit; text
+    // read back is 8-bit exactly when it is ASCII.
+    for (const Units& units : TextCases()) {
+        bool fits = true;
+        bool isAscii = true;
+        std::string bytes;
+        for (unsigned short unit : units) {
+            fits = fits && unit < 0x100;
+            isAscii = isAscii && unit < 0x80;
+            bytes += static_cast<char>(unit);
+        }
+        if (!fits)
+            continue;
+        IKQString* narrow = IKQString::String(bytes.data(), bytes.size(), IKQEncoding::ASCII());
+        ASSERT_TRUE(narrow->Is8Bit());
+        Bytes expected = StringWire(OracleUTF8(units));
+        SCOPED_TRACE(kqtest::Hex(expected).substr(0, 120));
+        EXPECT_EQ(kqtest::Encode(narrow), expected);
+        for (long buffer : { 8192L, 16L }) {
+            auto* decoded = dynamic_cast<IKQString*>(kqtest::Decode(expected, buffer));
+            ASSERT_NE(decoded, nullptr);
+            EXPECT_EQ(UnitsOf(decoded), units);
+            EXPECT_TRUE(decoded->Equals(narrow));
+            EXPECT_EQ(decoded->Hash(), narrow->Hash());
+            EXPECT_EQ(decoded->Is8Bit(), isAscii);
+        }
+    }
+}
+
+TEST_F(SerializerTextTest, MapsWriteTheSameBytesWhateverTheWidthOfTheirStrings)
+{
+    const char* fields[][2] = { { "type", "com.talvo.event.documentOpened" }, { "appid", "PHXS" },
+        { "data", "<event><name>caf\xe9</name></event>" }, { "sessionid", "5f0c2a9e-3b7d-4e61-9a0f-1c2d3e4f5a6b" },
+        { "", "" }, { "k\xff", "v" } };
+    auto build = [&](bool narrow) {
+        IKQMutableMap* map = IKQMutableMap::Map();
+        for (auto& field : fields) {
+            IKQString* strings[2];
+            for (int which = 0; which < 2; ++which) {
+                Units units;
+                for (const char* byte = field[which]; *byte; ++byte)
+                    units.push_back(static_cast<unsigned char>(*byte));
+                strings[which] = narrow ? IKQString::String(field[which], std::strlen(field[which]), IKQEncoding::ASCII())
+                                        : IKQString::String(units.data(), units.size());
+            }
+            map->Set(strings[0], strings[1]);
+        }
+        return map;
+    };
+    IKQMutableMap* wide = build(false);
+    Bytes wire = kqtest::Encode(wide);
+    EXPECT_EQ(kqtest::Encode(build(true)), wire);
+    // Read back (8-bit keys and values now, added in wire order) and written
+    // again: as the 16-bit strings added in the same order.
+    auto* decoded = dynamic_cast<IKQMap*>(kqtest::Decode(wire));
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_TRUE(decoded->Equals(wide));
+    IKQMutableMap* wideInWireOrder = IKQMutableMap::Map();
+    IKQMap::Iterator* entries = wide->EntryIterator();
+    while (entries->HasNext()) {
+        IKQMap::Pair pair = entries->Next();
+        wideInWireOrder->Set(pair.key, pair.value);
+    }
+    EXPECT_EQ(kqtest::Encode(decoded), kqtest::Encode(wideInWireOrder));
+}
+
 TEST_F(SerializerTextTest, AsciiWrappedTextWritesTheOracleBytes)
 {
     // Bytes of a wrapper above 0x7F stand for U+0080..U+00FF.

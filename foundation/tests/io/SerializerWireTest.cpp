@@ -151,8 +151,10 @@ TEST_F(SerializerWireTest, EveryTypeIdReadsBack)
         { "00000003 00000000 00000000", IKQNumber::Int(0), "kqfoundation::data::Int" },
         { "00000003 80000000 00000000", IKQNumber::Int(0), "kqfoundation::data::Int" },
         { "00000003 7ff00000 00000000", IKQNumber::Double(HUGE_VAL), "kqfoundation::data::Double" },
-        { "00000004 00000003 61626399", KQSTR("abc"), "kqfoundation::data::UTF16String" },
-        { "00000004 00000000", IKQString::String(), "kqfoundation::data::UTF16String" },
+        // ASCII text keeps its bytes; other text is held in 16-bit units.
+        { "00000004 00000003 61626399", KQSTR("abc"), "kqfoundation::data::Latin1String" },
+        { "00000004 00000000", IKQString::String(), "kqfoundation::data::Latin1String" },
+        { "00000004 00000002 c3a99999", IKQString::UTF8String("\xc3\xa9"), "kqfoundation::data::UTF16String" },
         { "00000005 00000002 0a0bffff", IKQData::Data("\x0a\x0b", 2), "kqfoundation::data::Data" },
         { "00000006 00000001 00000000", List({ IKQNull::Null() }), "kqfoundation::data::MutableList" },
         { "00000007 00000002 00000004 00000001 61000000 00000001 00000001 "

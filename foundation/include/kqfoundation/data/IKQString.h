@@ -1,10 +1,17 @@
 #pragma once
 // Immutable strings of UTF-16 code units.
 //
+// A string keeps its units in 16 bits, or in 8 bits when every unit is below
+// 0x100 and it was made from bytes (ASCII decoded from UTF-8, US-ASCII
+// decoding, literals) or derived from such strings. The choice is made once,
+// when the string is made, and never shows in the units, equality, hash,
+// order or bytes of a string: only in how fast they are had.
+//
 // Results named `Create…` and `Copy()` are owned by the caller; the other
 // factories and derived strings are autoreleased. Indexes and ranges outside
 // the string throw KQOutOfRange; null arguments throw KQNullPtr.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,7 +44,11 @@ public:
     // when a unit cannot be encoded.
     virtual const char* CString(util::IKQEncoding* encoding) const;
     virtual const char* UTF8String() const;
+    // The units one byte each (every unit below 0x100), or null when the
+    // string keeps 16-bit units or no contiguous ones.
+    virtual const unsigned char* Characters8() const { return nullptr; }
 
+    bool Is8Bit() const { return Characters8() != nullptr; }
     bool Equals(IKQType* other) const override;
     uint32_t Hash() const override;
     void Describe(IKQStringAppender& out) const override;
@@ -91,6 +102,8 @@ public:
     static bool EqualUnits(const IKQString* a, const IKQString* b);
     // The string hash over code units (first and last 8 when longer than 16).
     static uint32_t HashUnits(const unsigned short* units, int32_t length);
+    // The same hash over 8-bit units: equal units hash equal in either form.
+    static uint32_t HashUnits(const unsigned char* units, int32_t length);
 };
 
 // Units and a cached hash; the base of the two UTF-16 string classes.
@@ -127,16 +140,54 @@ public:
     // Turns a malloc'd block that holds the units at `HeaderUnits()` into a
     // string without copying them; the block is reallocated to fit.
     static UTF16String* AdoptBlock(void* block, int32_t length);
-    // An immortal string of ASCII bytes whose hash is set before it is
-    // returned, so threads sharing it only ever read it. Null when that hash
-    // would be 0 (it would be computed and stored again on every use). For
-    // tables that keep their strings for the life of the process.
-    static UTF16String* NewImmortalAscii(const unsigned char* bytes, int32_t length);
     static std::size_t HeaderBytes();
 
 private:
     explicit UTF16String(int32_t length) : UTF16Base(length) { }
     UTF16String(base::immortal_t tag, int32_t length) : UTF16Base(tag, length) { }
+};
+
+// 8-bit units stored right behind the object, 0-terminated, in one
+// allocation, with whether they are all ASCII (then they are their own UTF-8
+// and US-ASCII bytes).
+class Latin1String final : public IKQString {
+public:
+    IKQString* Copy() const override;
+    int32_t Length() const override { return m_length; }
+    unsigned short Get(int32_t index) const override;
+    void Get(unsigned short* out, util::KQRange range) const override;
+    const unsigned short* CharactersPtrNoCopy() const override { return nullptr; }
+    int32_t GetBytes(util::KQRange range, util::IKQEncoding* encoding, char lossByte, char* out, std::size_t outSize,
+        std::size_t& bytesWritten) const override;
+    // ASCII text hands out its own bytes, the string staying alive until the
+    // current pool drains (as a pool copy would).
+    const char* CString(util::IKQEncoding* encoding) const override;
+    const unsigned char* Characters8() const override { return Bytes(); }
+    uint32_t Hash() const override;
+
+    const unsigned char* Bytes() const { return reinterpret_cast<const unsigned char*>(this) + sizeof(Latin1String); }
+    bool IsAscii() const { return m_isAscii; }
+
+    // A new string holding a copy of the bytes, one unit each (owned).
+    static Latin1String* New(const unsigned char* bytes, int32_t length);
+    // The same for bytes the caller knows to be ASCII.
+    static Latin1String* NewAscii(const unsigned char* bytes, int32_t length);
+    // A new string with room for `length` bytes and its terminator set; the
+    // caller fills every byte, ASCII or not as `isAscii` says.
+    static Latin1String* NewUninitialized(int32_t length, bool isAscii, unsigned char** bytes);
+    // An immortal string of ASCII bytes whose hash is set before it is
+    // returned, so threads sharing it only ever read it. Null when that hash
+    // would be 0. For tables that keep their strings for the life of the process.
+    static Latin1String* NewImmortalAscii(const unsigned char* bytes, int32_t length);
+
+private:
+    Latin1String(int32_t length, bool isAscii) : m_length(length), m_isAscii(isAscii) { }
+    Latin1String(base::immortal_t tag, int32_t length) : IKQString(tag), m_length(length), m_isAscii(true) { }
+
+    int32_t m_length;
+    // Relaxed: threads sharing the string may all store the same value.
+    mutable std::atomic<uint32_t> m_hash { 0 };
+    bool m_isAscii;
 };
 
 // Units owned through an allocator that frees them.

@@ -15,7 +15,7 @@ public:
     unsigned short Get(int32_t index) const override;
     void Get(unsigned short* out, util::KQRange range) const override;
     const unsigned short* CharactersPtrNoCopy() const override { return nullptr; }
-    bool Equals(IKQType* other) const override;
+    const unsigned char* Characters8() const override { return reinterpret_cast<const unsigned char*>(m_bytes); }
 
     const char* Bytes() const { return m_bytes; }
 
