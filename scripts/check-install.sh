@@ -49,7 +49,7 @@ trap cleanup EXIT
 for file in bin/ostrel bin/ostrelctl; do
     [ -x "$tree/$file" ] && pass "$file" || fail "$file is missing or not executable"
 done
-for file in lib/libostrel-launcher.so include/ostrel/launcher.h configuration/StartupOptions.xml; do
+for file in lib/libostrel-launcher.so lib/libostrel-update.so include/ostrel/launcher.h configuration/StartupOptions.xml; do
     [ -f "$tree/$file" ] && pass "$file" || fail "$file is missing"
 done
 for dir in extensions Kestrum; do

@@ -1,10 +1,7 @@
 #include <talvo_kta/CheckForUpdatesRequest.h>
 
 #include <talvo_kta/RequestFactory.h>
-#include <talvo_kta/ServiceManager.h>
-
-#include <update/HttpConnection.h>
-#include <update/UpdateReport.h>
+#include <talvo_kta/UpdateModule.h>
 
 #include <kqfoundation/io/IKQFile.h>
 #include <kqfoundation/io/IKQPath.h>
@@ -26,6 +23,19 @@ IKQString* ImmutableCopy(IKQString* text)
     return text ? IKQString::Create(text) : nullptr;
 }
 
+std::optional<std::string> Utf8(IKQString* text)
+{
+    if (!text)
+        return std::nullopt;
+    return std::string(text->UTF8String());
+}
+
+// Null for none; a new string otherwise (+1).
+IKQString* CreateString(const std::optional<std::string>& text)
+{
+    return text ? IKQString::Create(IKQString::UTF8String(text->data(), text->size())) : nullptr;
+}
+
 }
 
 void CheckForUpdatesRequest::DoExecute()
@@ -40,12 +50,13 @@ void CheckForUpdatesRequest::DoExecute()
     IKQMutableMap* results = GetResults();
     results->Set(KQStringLiteral(ETAG_KEY), IKQString::String());
 
-    IKQMutableMap* headers = IKQMutableMap::Map();
-    const long status = IHttpConnection::ForURL(url)->ExecuteHead(headers);
+    const updatemodule::HeadAnswer head = UpdateModule::Get().Head(url->UTF8String());
+    UpdateModule::Rethrow(head.failure);
+    const long status = head.status;
     if (status == 200) {
         if (IsInitialUpdate(etag))
             etag = IKQString::String();
-        IKQString* newETag = OptionalValue<IKQString>(headers, KQStringLiteral(ETAG_KEY));
+        IKQString* newETag = head.etag ? AdoptRef(CreateString(head.etag)).AutoRelease() : nullptr;
         if (!newETag) {
             results->Set(KQStringLiteral(OUTCOME), KQSTR("the server sent no ETag: nothing checked"));
         } else if (!newETag->Equals(etag)) {
@@ -100,9 +111,10 @@ CheckForUpdatesRunnable::CheckForUpdatesRunnable(IKQString* oldETag, IKQString* 
 void CheckForUpdatesRunnable::Run()
 {
     kqfoundation::base::AutoReleasePoolScope pool;
-    IKQString* etag = IServiceManager::Instance()->CheckForUpdates(m_oldETag, m_url);
-    m_resultETag = AdoptRef(ImmutableCopy(etag));
-    m_outcome = AdoptRef(ImmutableCopy(UpdateReport::Summary()));
+    const updatemodule::PassAnswer pass = UpdateModule::Get().CheckForUpdates(Utf8(m_oldETag), m_url->UTF8String());
+    UpdateModule::Rethrow(pass.failure);
+    m_resultETag = AdoptRef(CreateString(pass.etag));
+    m_outcome = AdoptRef(CreateString(pass.summary));
 }
 
 }

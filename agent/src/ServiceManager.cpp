@@ -17,9 +17,8 @@
 #include <talvo_kta/EventHandlerRegistry.h>
 #include <talvo_kta/InvocationPeer.h>
 #include <talvo_kta/MERXEventQueueManager.h>
-#include <update/ChannelTrust.h>
-#include <update/ProxyCredentials.h>
 #include <talvo_kta/RequestFactory.h>
+#include <talvo_kta/UpdateModule.h>
 
 #include "../platform/SocketActivation.h"
 
@@ -80,10 +79,10 @@ ServiceManager::ServiceManager()
     SetUpEnvironment();
     SetUpLogging();
     // Proxy credentials may come with the configuration ("proxyusername",
-    // "proxypassword"); the identity call can replace them later.
-    ProxyCredentials::Configure(m_config->SystemProperties());
-    // Trusted keys of signed update channels ("updatepublickeys").
-    ChannelTrust::Configure(m_config->SystemProperties());
+    // "proxypassword"; the identity call can replace them later), and the
+    // trusted keys of signed update channels ("updatepublickeys"): kept for
+    // the update library, which is loaded on the first update call.
+    UpdateModule::Configure(m_config->SystemProperties(), m_logFile);
 }
 
 void ServiceManager::SetUpEnvironment()

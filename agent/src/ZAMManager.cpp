@@ -6,7 +6,7 @@
 
 #include <talvo_kta/EventHandlerRegistry.h>
 #include <talvo_kta/MERXEventQueueManager.h>
-#include <update/ProxyCredentials.h>
+#include <talvo_kta/UpdateModule.h>
 
 #include "../platform/ZAMLibrary.h"
 
@@ -254,7 +254,7 @@ IKQNumber* ZAMManager::SetProxyCredentials(IKQString* user, IKQString* password)
         KQLog::Error("Invalid parameters passed in ZAMManager::SetProxyCredentials");
     } else {
         // The agent's own HTTP traffic goes through the same proxy.
-        ProxyCredentials::Set(user, password);
+        UpdateModule::SetProxyCredentials(user, password);
         status = ZAMLibrary().setProxyCredentials(user->UTF8String(), password->UTF8String());
     }
     KQLog::Debug("ZAMManager::SetProxyCredentials returning status code: %@", IKQNumber::Int(status));

@@ -39,6 +39,11 @@ void AgentFixture::SetUp()
     std::filesystem::create_directories(m_runtime);
     std::filesystem::copy_file(OSTREL_AGENT_BINARY, m_home + "/bin/ostrel");
     ::chmod((m_home + "/bin/ostrel").c_str(), 0755);
+#ifdef OSTREL_UPDATE_MODULE
+    // Where an install has it: the agent loads it on the first update call.
+    std::filesystem::create_directories(m_home + "/lib");
+    std::filesystem::create_symlink(OSTREL_UPDATE_MODULE, m_home + "/lib/libostrel-update.so");
+#endif
     WriteConfig(DefaultConfig());
 }
 

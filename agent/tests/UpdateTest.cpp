@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -161,6 +162,77 @@ TEST_F(UpdateTest, AFirstCheckInstallsExtensionAndRuntimeAndTheNextFindsItCurren
     EXPECT_EQ(1, Occurrences(m_server->AccessLog(), "GET /ext/"));
     EXPECT_EQ(1, Occurrences(m_server->AccessLog(), "GET /kestrum/"));
     EXPECT_EQ((std::vector<std::string> { "1.0.0" }), Children(Extensions()));
+}
+
+// Which of the agent's mappings name `part` (from /proc/<pid>/maps).
+bool Maps(pid_t pid, const std::string& part)
+{
+    return kqtest::ReadFileBytes("/proc/" + std::to_string(pid) + "/maps").find(part) != std::string::npos;
+}
+
+TEST_F(UpdateTest, TheUpdateStackIsLoadedOnlyByTheFirstUpdateCall)
+{
+    const pid_t agent = m_started.back();
+    {
+        // Events alone map none of it.
+        base::AutoReleasePoolScope pool;
+        data::IKQMutableMap* event = data::IKQMutableMap::Map();
+        event->Set(KQSTR("type"), KQSTR("demo.greeting"));
+        event->Set(KQSTR("scope"), data::IKQNumber::Int(0));
+        event->Set(KQSTR("appid"), KQSTR("app.alpha"));
+        event->Set(KQSTR("data"), KQSTR("hello"));
+        event->Set(KQSTR("sessionid"), KQSTR("session-A"));
+        auto* request = ncomm::INCRequest::Request(KQSTR("merx.dispatchevent"));
+        request->Params()->Set(KQSTR("event"), event);
+        auto* status = dynamic_cast<data::IKQNumber*>(m_client->Execute(request)->Results()->Get(KQSTR("status")));
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(0, status->IntValue());
+    }
+    for (const char* library : { "libostrel-update.so", "libcurl", "libproxy", "libsodium", "libcrypto" })
+        EXPECT_FALSE(Maps(agent, library)) << library;
+
+    PublishManifest(ExtensionEntry(kBundle, "1.0.0", PublishExtension("1.0.0")));
+    Answer answer = Check(std::nullopt);
+    EXPECT_EQ(0, answer.status);
+    EXPECT_TRUE(ExtensionComplete(Extensions() + "/1.0.0", "1.0.0"));
+    EXPECT_TRUE(Maps(agent, "libostrel-update.so"));
+    EXPECT_TRUE(Maps(agent, "libcurl"));
+}
+
+TEST_F(UpdateTest, WithoutItsLibraryTheCheckFailsSayingWhyAndTheAgentServesOn)
+{
+    PublishManifest(ExtensionEntry(kBundle, "1.0.0", PublishExtension("1.0.0")));
+    const std::string module = m_home + "/lib/libostrel-update.so";
+    const std::string real = fs::read_symlink(module);
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string reason;
+    } cases[] = {
+        { "missing", [&] { fs::remove(module); }, "No such file or directory" },
+        { "not a library", [&] { fs::remove(module); kqtest::WriteFileBytes(module, std::string(4096, 'x')); },
+            "invalid ELF header" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        Answer answer = Check(std::nullopt);
+        EXPECT_EQ(-1, answer.status);
+        const std::string message = answer.message.value_or("<none>");
+        EXPECT_EQ(0u, message.find("Unable to load the update library '" + module + "': ")) << message;
+        EXPECT_NE(std::string::npos, message.find(c.reason)) << message;
+    }
+    // Nothing reached the server, and the agent still runs.
+    EXPECT_EQ(0, Occurrences(m_server->AccessLog(), "/update/manifest.xml"));
+    EXPECT_TRUE(IsRunning(m_started.back()));
+
+    // Put back, the library is loaded by the next call.
+    fs::remove(module);
+    fs::create_symlink(real, module);
+    Answer answer = Check(std::nullopt);
+    EXPECT_EQ(0, answer.status);
+    EXPECT_FALSE(answer.message.has_value()) << answer.message.value_or("");
+    EXPECT_TRUE(ExtensionComplete(Extensions() + "/1.0.0", "1.0.0"));
 }
 
 TEST_F(UpdateTest, AHostETagWithoutAStoredManifestStillGetsAFullPass)

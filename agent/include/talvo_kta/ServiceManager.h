@@ -29,9 +29,6 @@ public:
     // The agent's state for "ostrel.status" (see AgentStatusRequest.h);
     // any thread.
     virtual void DescribeStatus(IKQMutableMap* results) = 0;
-    // The update pass (main thread only): the ETag the host shall keep
-    // (src/ServiceManagerUpdates.cpp).
-    virtual IKQString* CheckForUpdates(IKQString* oldETag, IKQString* url) = 0;
 
     // Made on first call (on the main thread), never destroyed.
     static IServiceManager* Instance();
@@ -48,7 +45,6 @@ public:
 
     void Run() override;
     void DescribeStatus(IKQMutableMap* results) override;
-    IKQString* CheckForUpdates(IKQString* oldETag, IKQString* url) override;
 
     // The delegate's side, on the host's threads.
     IKQString* Id() override;
