@@ -16,7 +16,12 @@ rm -rf "$prefix"
 cmake --install build --prefix "$prefix" >/dev/null
 
 scene=$(mktemp -d)
+config="$prefix/configuration/StartupOptions.xml"
+cp "$config" "$scene/StartupOptions.xml.installed"
 cleanup() {
+    # The installed tree keeps its own configuration for trying it by hand:
+    # the scene's key and log level go with the scene.
+    cp "$scene/StartupOptions.xml.installed" "$config" 2>/dev/null || true
     # Our listeners, by pid. The agent quits by itself at its next idle check.
     if [ -n "${listeners:-}" ]; then kill $listeners 2>/dev/null || true; fi
     # The scene's web server, by pid.
