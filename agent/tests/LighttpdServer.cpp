@@ -2,17 +2,10 @@
 
 #include "TestSupport.h"
 
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 #ifndef OSTREL_LIGHTTPD
 #define OSTREL_LIGHTTPD "/usr/sbin/lighttpd"
@@ -83,47 +76,13 @@ bool LighttpdServer::Start()
     const std::string configPath = m_directory + "/lighttpd.conf";
     WriteFileBytes(configPath, Config());
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string outputPath = m_directory + "/lighttpd.out";
-    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::string program = OSTREL_LIGHTTPD;
-    std::string foreground = "-D";
-    std::string configFlag = "-f";
-    char* argv[] = { program.data(), foreground.data(), configFlag.data(), const_cast<char*>(configPath.c_str()),
-        nullptr };
-    const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("cannot start " + program);
-
-    bool exited = false;
-    const bool ready = WaitUntil([&] {
-        if (kqtest::ChildExited(m_pid)) {
-            exited = true;
-            return true;
-        }
-        return kqtest::AcceptsOnLoopback(m_port);
-    });
-    if (ready && !exited)
-        return true;
-    if (!exited)
-        Stop();
-    m_pid = -1;
-    return false;
+    m_pid = SpawnServer({ OSTREL_LIGHTTPD, "-D", "-f", configPath }, m_directory + "/lighttpd.out");
+    return WaitUntilAccepting(m_pid, m_port);
 }
 
 void LighttpdServer::Stop()
 {
-    if (m_pid <= 0)
-        return;
-    ::kill(m_pid, SIGTERM);
-    if (!WaitUntil([&] { return kqtest::ChildExited(m_pid); }, std::chrono::seconds(5))) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-    m_pid = -1;
+    StopServer(m_pid);
 }
 
 std::string LighttpdServer::Url(const std::string& path) const

@@ -1,10 +1,15 @@
 #include "TestSupport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include <cstdlib>
 #include <filesystem>
@@ -93,6 +98,56 @@ bool ChildExited(pid_t pid)
 {
     int status = 0;
     return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+pid_t SpawnServer(const std::vector<std::string>& arguments, const std::string& outputPath)
+{
+    std::vector<std::string> words = arguments;
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + arguments.front());
+    return pid;
+}
+
+bool WaitUntilAccepting(pid_t& pid, std::uint16_t port)
+{
+    bool exited = false;
+    const bool ready = WaitUntil([&] {
+        if (ChildExited(pid)) {
+            exited = true;
+            return true;
+        }
+        return AcceptsOnLoopback(port);
+    });
+    if (ready && !exited)
+        return true;
+    if (exited)
+        pid = -1;
+    else
+        StopServer(pid);
+    return false;
+}
+
+void StopServer(pid_t& pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    if (!WaitUntil([&] { return ChildExited(pid); }, std::chrono::seconds(5))) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
 }
 
 }

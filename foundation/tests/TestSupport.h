@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,16 @@ protected:
 std::uint16_t FreeLoopbackPort();
 bool AcceptsOnLoopback(std::uint16_t port);
 bool ChildExited(pid_t pid);
+
+// A server program of a test's own, started and stopped by pid: `arguments`
+// (the program first) with both output streams appended to `outputPath`.
+// std::runtime_error when it cannot be started.
+pid_t SpawnServer(const std::vector<std::string>& arguments, const std::string& outputPath);
+// Waits (bounded) until the server accepts on `port`; false when it exited
+// first or never did, and then it is stopped (`pid` becomes -1).
+bool WaitUntilAccepting(pid_t& pid, std::uint16_t port);
+// SIGTERM, then SIGKILL after five seconds; `pid` becomes -1.
+void StopServer(pid_t& pid);
 
 // UTF-8 text of a string, for readable assertions.
 std::string Text(kqfoundation::data::IKQString* string);

@@ -2,15 +2,8 @@
 
 #include "TestSupport.h"
 
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace updatetest {
 
@@ -52,46 +45,13 @@ bool TinyProxy::Start(const std::optional<ProxyCredentialsPair>& basicAuth)
         config << "BasicAuth " << basicAuth->user << " " << basicAuth->password << "\n";
     kqtest::WriteFileBytes(configPath, config.str());
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string outputPath = m_directory + "/tinyproxy.out";
-    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::string program = OSTREL_TINYPROXY;
-    std::string foreground = "-d";
-    std::string configFlag = "-c";
-    char* argv[] = { program.data(), foreground.data(), configFlag.data(), const_cast<char*>(configPath.c_str()), nullptr };
-    const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("cannot start " + program);
-
-    bool exited = false;
-    const bool ready = kqtest::WaitUntil([&] {
-        if (kqtest::ChildExited(m_pid)) {
-            exited = true;
-            return true;
-        }
-        return kqtest::AcceptsOnLoopback(m_port);
-    });
-    if (ready && !exited)
-        return true;
-    if (!exited)
-        Stop();
-    m_pid = -1;
-    return false;
+    m_pid = kqtest::SpawnServer({ OSTREL_TINYPROXY, "-d", "-c", configPath }, m_directory + "/tinyproxy.out");
+    return kqtest::WaitUntilAccepting(m_pid, m_port);
 }
 
 void TinyProxy::Stop()
 {
-    if (m_pid <= 0)
-        return;
-    ::kill(m_pid, SIGTERM);
-    if (!kqtest::WaitUntil([&] { return kqtest::ChildExited(m_pid); }, std::chrono::seconds(5))) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-    m_pid = -1;
+    kqtest::StopServer(m_pid);
 }
 
 std::string TinyProxy::HostPort() const
