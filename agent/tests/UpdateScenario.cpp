@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -121,6 +123,40 @@ std::vector<std::string> Children(const std::string& folder)
             names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string OutcomeOf(const UpdateAnswer& answer)
+{
+    return answer.outcome.value_or("<no outcome>");
+}
+
+void UpdateAgentTest::TearDown()
+{
+    if (m_client)
+        m_client->Dispose(true);
+    m_client.Reset();
+    AgentFixture::TearDown();
+}
+
+void UpdateAgentTest::WriteUpdateConfig(const std::string& extraProperties)
+{
+    WriteConfig(ConfigXml("<kqentry key=\"workingDir\"><kqstring>[APPDATA]/Talvo/Ostrel4</kqstring></kqentry>"
+                          "<kqentry key=\"systemProperties\"><kqmap><kqentry key=\"loglevel\"><kqint>3</kqint></kqentry>" +
+                          extraProperties + "</kqmap></kqentry>"));
+}
+
+void UpdateAgentTest::ReplaceAgent()
+{
+    if (m_client)
+        m_client->Dispose(true);
+    m_client.Reset();
+    if (m_agent > 0) {
+        ::kill(m_agent, SIGTERM);
+        ASSERT_NE(-1, WaitForExit(m_agent));
+    }
+    m_agent = StartAgent();
+    ASSERT_TRUE(WaitUntilServing()) << ReadFileBytes(StderrPath());
+    m_client = NewClient(2);
 }
 
 }

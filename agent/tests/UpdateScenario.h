@@ -2,6 +2,7 @@
 // What the update tests publish and ask: manifests, archives' entries, and
 // one "merx.checkforupdates" call with its answer.
 
+#include "AgentFixture.h"
 #include "ArchiveWriter.h"
 
 #include <optional>
@@ -39,5 +40,23 @@ std::string Sha256(const std::string& path);
 int Occurrences(const std::string& text, const std::string& part);
 // The names in a folder, sorted; none when it does not exist.
 std::vector<std::string> Children(const std::string& folder);
+
+// The outcome of an answer, or a marker when there is none.
+std::string OutcomeOf(const UpdateAnswer& answer);
+
+// An agent whose configuration and environment a test changes between
+// checks: each ReplaceAgent() stops the one started before (or it would keep
+// serving in the new one's place) and starts a new one.
+class UpdateAgentTest : public AgentFixture {
+protected:
+    void TearDown() override;
+    // The default working folder at log level INFO (the per-item lines of a
+    // pass are part of what is checked), plus `extraProperties`.
+    void WriteUpdateConfig(const std::string& extraProperties = "");
+    void ReplaceAgent();
+
+    kqfoundation::Ref<kqfoundation::ncomm::INCService> m_client;
+    pid_t m_agent = -1;
+};
 
 }

@@ -77,46 +77,26 @@ private:
     std::string m_folder;
 };
 
-std::string Outcome(const UpdateAnswer& answer)
-{
-    return answer.outcome.value_or("<no outcome>");
-}
-
-class UpdateSigningTest : public kqtest::AgentFixture {
+class UpdateSigningTest : public kqtest::UpdateAgentTest {
 protected:
     void SetUp() override
     {
-        AgentFixture::SetUp();
+        UpdateAgentTest::SetUp();
         m_server = std::make_unique<kqtest::NginxServer>(m_dir.File("web"));
         m_key = std::make_unique<MinisignKey>(m_dir.File("key"));
     }
 
     void TearDown() override
     {
-        if (m_client)
-            m_client->Dispose(true);
-        m_client.Reset();
-        AgentFixture::TearDown();
+        UpdateAgentTest::TearDown();
         m_server.reset();
     }
 
     // An agent trusting `keys` ("" for none); a running one quits first.
     void StartServingAgent(const std::string& keys)
     {
-        if (m_client)
-            m_client->Dispose(true);
-        if (m_agent > 0) {
-            ::kill(m_agent, SIGTERM);
-            ASSERT_NE(-1, WaitForExit(m_agent));
-        }
-        std::string properties = "<kqentry key=\"loglevel\"><kqint>3</kqint></kqentry>";
-        if (!keys.empty())
-            properties += "<kqentry key=\"updatepublickeys\"><kqstring>" + keys + "</kqstring></kqentry>";
-        WriteConfig(kqtest::ConfigXml("<kqentry key=\"workingDir\"><kqstring>[APPDATA]/Talvo/Ostrel4</kqstring></kqentry>"
-                                      "<kqentry key=\"systemProperties\"><kqmap>" + properties + "</kqmap></kqentry>"));
-        m_agent = StartAgent();
-        ASSERT_TRUE(WaitUntilServing()) << kqtest::ReadFileBytes(StderrPath());
-        m_client = NewClient(2);
+        WriteUpdateConfig(keys.empty() ? "" : "<kqentry key=\"updatepublickeys\"><kqstring>" + keys + "</kqstring></kqentry>");
+        ReplaceAgent();
     }
 
     UpdateAnswer Check(std::optional<std::string> etag = std::nullopt)
@@ -147,8 +127,6 @@ protected:
 
     std::unique_ptr<kqtest::NginxServer> m_server;
     std::unique_ptr<MinisignKey> m_key;
-    Ref<ncomm::INCService> m_client;
-    pid_t m_agent = -1;
 };
 
 TEST_F(UpdateSigningTest, PrehashedAndLegacySignaturesByATrustedKeyAreAccepted)
@@ -166,8 +144,8 @@ TEST_F(UpdateSigningTest, PrehashedAndLegacySignaturesByATrustedKeyAreAccepted)
         PublishSigned(ZorbManifest(PinnedEntry(c.version)), m_key.get(), c.legacy);
         const UpdateAnswer answer = Check();
         EXPECT_EQ(0, answer.status);
-        EXPECT_NE("", answer.etag.value_or("")) << Outcome(answer);
-        EXPECT_TRUE(fs::exists(Extensions() + "/" + c.version + "/hello/main.js")) << Outcome(answer);
+        EXPECT_NE("", answer.etag.value_or("")) << kqtest::OutcomeOf(answer);
+        EXPECT_TRUE(fs::exists(Extensions() + "/" + c.version + "/hello/main.js")) << kqtest::OutcomeOf(answer);
     }
     EXPECT_NE(std::string::npos, kqtest::ReadFileBytes(LogPath()).find("INFO  Update manifest '" +
                                                                       m_server->Url(kManifestPath) + "' signed by key "));
@@ -221,8 +199,8 @@ TEST_F(UpdateSigningTest, AManifestWithoutAValidSignatureInstallsNothing)
         const UpdateAnswer answer = Check(std::string("\"host\""));
         EXPECT_EQ(0, answer.status);
         EXPECT_EQ("", answer.etag.value_or("<none>"));
-        EXPECT_EQ(0u, Outcome(answer).find("failed: manifest " + m_server->Url(kManifestPath) + ": ")) << Outcome(answer);
-        EXPECT_NE(std::string::npos, Outcome(answer).find(c.why)) << Outcome(answer);
+        EXPECT_EQ(0u, kqtest::OutcomeOf(answer).find("failed: manifest " + m_server->Url(kManifestPath) + ": ")) << kqtest::OutcomeOf(answer);
+        EXPECT_NE(std::string::npos, kqtest::OutcomeOf(answer).find(c.why)) << kqtest::OutcomeOf(answer);
         EXPECT_TRUE(Children(Extensions()).empty());
         EXPECT_FALSE(fs::exists(Work() + "/logs/ZorbManifest.xml"));
     }
@@ -237,7 +215,7 @@ TEST_F(UpdateSigningTest, AnOlderSignatureIsAReplayEvenAfterARestart)
     StartServingAgent(m_key->PublicKey());
     PublishSigned(ZorbManifest(PinnedEntry("2.0.0")), m_key.get(), false, "timestamp:2000000000\tfile:manifest.xml");
     const UpdateAnswer fresh = Check();
-    ASSERT_NE("", fresh.etag.value_or("")) << Outcome(fresh);
+    ASSERT_NE("", fresh.etag.value_or("")) << kqtest::OutcomeOf(fresh);
     ASSERT_TRUE(fs::exists(Extensions() + "/2.0.0"));
 
     for (int round = 0; round < 2; ++round) {
@@ -248,16 +226,16 @@ TEST_F(UpdateSigningTest, AnOlderSignatureIsAReplayEvenAfterARestart)
             "timestamp:1900000000\tfile:manifest.xml");
         const UpdateAnswer replay = Check(fresh.etag);
         EXPECT_EQ(*fresh.etag, replay.etag.value_or("<none>"));
-        EXPECT_NE(std::string::npos, Outcome(replay).find("signed at 1900000000, older than the newest accepted for this "
+        EXPECT_NE(std::string::npos, kqtest::OutcomeOf(replay).find("signed at 1900000000, older than the newest accepted for this "
                                                           "channel (2000000000): a replay"))
-            << Outcome(replay);
+            << kqtest::OutcomeOf(replay);
         EXPECT_EQ((std::vector<std::string> { "2.0.0" }), Children(Extensions()));
     }
 
     // The same time again, or a newer one, is accepted.
     PublishSigned(ZorbManifest(PinnedEntry("3.0.0")), m_key.get(), false, "timestamp:2000000000\tfile:manifest.xml");
     const UpdateAnswer again = Check(fresh.etag);
-    EXPECT_NE(std::string::npos, Outcome(again).find("installed extension com.example.hello 3.0.0")) << Outcome(again);
+    EXPECT_NE(std::string::npos, kqtest::OutcomeOf(again).find("installed extension com.example.hello 3.0.0")) << kqtest::OutcomeOf(again);
 }
 
 TEST_F(UpdateSigningTest, AnEntryOfASignedManifestWithoutSha256IsRefused)
@@ -271,10 +249,10 @@ TEST_F(UpdateSigningTest, AnEntryOfASignedManifestWithoutSha256IsRefused)
         m_key.get());
     const UpdateAnswer answer = Check();
     EXPECT_EQ("", answer.etag.value_or("<none>"));
-    EXPECT_NE(std::string::npos, Outcome(answer).find("failed: extension com.example.hello 1.0.0: refused: an entry of a "
+    EXPECT_NE(std::string::npos, kqtest::OutcomeOf(answer).find("failed: extension com.example.hello 1.0.0: refused: an entry of a "
                                                       "signed manifest without sha256 (" + m_server->Url("/ext/loose.zip") + ")"))
-        << Outcome(answer);
-    EXPECT_NE(std::string::npos, Outcome(answer).find("installed Kestrum 2.0.0")) << Outcome(answer);
+        << kqtest::OutcomeOf(answer);
+    EXPECT_NE(std::string::npos, kqtest::OutcomeOf(answer).find("installed Kestrum 2.0.0")) << kqtest::OutcomeOf(answer);
     EXPECT_TRUE(Children(Extensions()).empty());
     EXPECT_EQ(std::string::npos, m_server->AccessLog().find("GET /ext/loose.zip"));
 }
@@ -285,7 +263,7 @@ TEST_F(UpdateSigningTest, WithoutKeysAChannelIsTakenAsBeforeAndNoSignatureIsAske
     m_server->Publish("/ext/loose.zip", kqtest::MakeZip(ExtensionEntries(kBundle, "1.0.0")));
     m_server->Publish(kManifestPath, ZorbManifest(ExtensionEntry(kBundle, "1.0.0", m_server->Url("/ext/loose.zip"))));
     const UpdateAnswer answer = Check();
-    EXPECT_NE("", answer.etag.value_or("")) << Outcome(answer);
+    EXPECT_NE("", answer.etag.value_or("")) << kqtest::OutcomeOf(answer);
     EXPECT_TRUE(fs::exists(Extensions() + "/1.0.0"));
     EXPECT_EQ(std::string::npos, m_server->AccessLog().find(".minisig"));
 }
@@ -314,8 +292,8 @@ TEST_F(UpdateSigningTest, AChannelMadeByTheToolAndSignedByMinisignInstalls)
 
     const std::string url = m_server->Url("/chan/manifest.xml");
     const UpdateAnswer answer = kqtest::AskForUpdates(m_client.Get(), url, std::nullopt, LogPath());
-    EXPECT_NE(std::string::npos, Outcome(answer).find("installed extension com.example.hello 1.2.0")) << Outcome(answer);
-    EXPECT_NE(std::string::npos, Outcome(answer).find("Kestrum 5.1.0 in ")) << Outcome(answer);
+    EXPECT_NE(std::string::npos, kqtest::OutcomeOf(answer).find("installed extension com.example.hello 1.2.0")) << kqtest::OutcomeOf(answer);
+    EXPECT_NE(std::string::npos, kqtest::OutcomeOf(answer).find("Kestrum 5.1.0 in ")) << kqtest::OutcomeOf(answer);
 
     std::tie(code, text) = RunCommand(ctl + " channel verify --key '" + m_key->PublicKeyFile() + "' '" + url + "'", out);
     EXPECT_EQ(0, code) << text;

@@ -61,46 +61,23 @@ std::string Gzip(const std::string& bytes)
     return out;
 }
 
-std::string Outcome(const UpdateAnswer& answer)
-{
-    return answer.outcome.value_or("<no outcome>");
-}
-
-class UpdateTruthTest : public kqtest::AgentFixture {
+class UpdateTruthTest : public kqtest::UpdateAgentTest {
 protected:
     void SetUp() override
     {
-        AgentFixture::SetUp();
-        // INFO: the per-item lines of a pass are part of what is checked.
-        WriteConfig(kqtest::ConfigXml("<kqentry key=\"workingDir\"><kqstring>[APPDATA]/Talvo/Ostrel4</kqstring></kqentry>"
-                                      "<kqentry key=\"systemProperties\"><kqmap><kqentry key=\"loglevel\"><kqint>3</kqint>"
-                                      "</kqentry></kqmap></kqentry>"));
+        UpdateAgentTest::SetUp();
+        WriteUpdateConfig();
         m_server = std::make_unique<kqtest::LighttpdServer>(m_dir.File("web"));
     }
 
     void TearDown() override
     {
-        if (m_client)
-            m_client->Dispose(true);
-        m_client.Reset();
-        AgentFixture::TearDown();
+        UpdateAgentTest::TearDown();
         m_server.reset();
     }
 
-    // A new agent with the current m_agentEnvironment; the previous one quits
-    // first, or it would keep serving in the new one's place.
-    void StartServingAgent()
-    {
-        if (m_client)
-            m_client->Dispose(true);
-        if (m_agent > 0) {
-            ::kill(m_agent, SIGTERM);
-            ASSERT_NE(-1, WaitForExit(m_agent));
-        }
-        m_agent = StartAgent();
-        ASSERT_TRUE(WaitUntilServing()) << kqtest::ReadFileBytes(StderrPath());
-        m_client = NewClient(2);
-    }
+    // A new agent with the current m_agentEnvironment.
+    void StartServingAgent() { ReplaceAgent(); }
 
     UpdateAnswer Check(std::optional<std::string> etag, const std::string& url = "")
     {
@@ -129,8 +106,6 @@ protected:
     std::string Log() { return kqtest::ReadFileBytes(LogPath()); }
 
     std::unique_ptr<kqtest::LighttpdServer> m_server;
-    Ref<ncomm::INCService> m_client;
-    pid_t m_agent = -1;
 };
 
 // A manifest that cannot be read is a failed pass: the host keeps its old
@@ -164,8 +139,8 @@ TEST_F(UpdateTruthTest, AManifestThatCannotBeReadIsAFailedPassNotAnEmptyOffer)
         const UpdateAnswer answer = Check(std::string("\"from-the-host\""));
         EXPECT_EQ(0, answer.status);
         EXPECT_EQ("", answer.etag.value_or("<none>"));
-        EXPECT_EQ(0u, Outcome(answer).find("failed: manifest " + m_server->Url(kManifestPath) + ": " + c.why))
-            << Outcome(answer);
+        EXPECT_EQ(0u, kqtest::OutcomeOf(answer).find("failed: manifest " + m_server->Url(kManifestPath) + ": " + c.why))
+            << kqtest::OutcomeOf(answer);
         EXPECT_FALSE(fs::exists(Work() + "/logs/ZorbManifest.xml"));
         EXPECT_TRUE(Children(Extensions()).empty());
     }
@@ -174,7 +149,7 @@ TEST_F(UpdateTruthTest, AManifestThatCannotBeReadIsAFailedPassNotAnEmptyOffer)
     // the host's own ETag and leaves the stored manifest and the install alone.
     m_server->Publish(kManifestPath, good);
     const UpdateAnswer installed = Check(std::nullopt);
-    ASSERT_EQ(ServerETag(m_server->Url(kManifestPath)), installed.etag.value_or("<none>")) << Outcome(installed);
+    ASSERT_EQ(ServerETag(m_server->Url(kManifestPath)), installed.etag.value_or("<none>")) << kqtest::OutcomeOf(installed);
     ASSERT_EQ((std::vector<std::string> { "1.0.0" }), Children(Extensions()));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +157,7 @@ TEST_F(UpdateTruthTest, AManifestThatCannotBeReadIsAFailedPassNotAnEmptyOffer)
         const UpdateAnswer answer = Check(installed.etag);
         EXPECT_EQ(0, answer.status);
         EXPECT_EQ(*installed.etag, answer.etag.value_or("<none>"));
-        EXPECT_NE(std::string::npos, Outcome(answer).find(c.why)) << Outcome(answer);
+        EXPECT_NE(std::string::npos, kqtest::OutcomeOf(answer).find(c.why)) << kqtest::OutcomeOf(answer);
         EXPECT_EQ(good, kqtest::ReadFileBytes(Work() + "/logs/ZorbManifest.xml"));
         EXPECT_EQ((std::vector<std::string> { "1.0.0" }), Children(Extensions()));
     }
@@ -192,7 +167,7 @@ TEST_F(UpdateTruthTest, AManifestThatCannotBeReadIsAFailedPassNotAnEmptyOffer)
     m_server->Publish(kManifestPath, ZorbManifest(""));
     const UpdateAnswer empty = Check(installed.etag);
     EXPECT_EQ(ServerETag(m_server->Url(kManifestPath)), empty.etag.value_or("<none>"));
-    EXPECT_EQ(0u, Outcome(empty).find("nothing newer to install; took ")) << Outcome(empty);
+    EXPECT_EQ(0u, kqtest::OutcomeOf(empty).find("nothing newer to install; took ")) << kqtest::OutcomeOf(empty);
 }
 
 // lighttpd adds "Content-Encoding: gzip" to everything under /gz/, whatever
@@ -210,9 +185,9 @@ TEST_F(UpdateTruthTest, AServerThatCompressesRegardlessIsDecoded)
 
     const UpdateAnswer answer = Check(std::nullopt, m_server->Url("/gz/manifest.xml"));
     EXPECT_EQ(0, answer.status);
-    EXPECT_EQ(ServerETag(m_server->Url("/gz/manifest.xml")), answer.etag.value_or("<none>")) << Outcome(answer);
-    EXPECT_EQ(0u, Outcome(answer).find("installed extension com.example.hello 1.0.0 in " + Extensions() + "/1.0.0"))
-        << Outcome(answer);
+    EXPECT_EQ(ServerETag(m_server->Url("/gz/manifest.xml")), answer.etag.value_or("<none>")) << kqtest::OutcomeOf(answer);
+    EXPECT_EQ(0u, kqtest::OutcomeOf(answer).find("installed extension com.example.hello 1.0.0 in " + Extensions() + "/1.0.0"))
+        << kqtest::OutcomeOf(answer);
     EXPECT_EQ("console.log('1.0.0');\n", kqtest::ReadFileBytes(Extensions() + "/1.0.0/hello/main.js"));
     EXPECT_NE(std::string::npos, Log().find("INFO  Update: installed extension com.example.hello 1.0.0 in ")) << Log();
 }
@@ -234,14 +209,14 @@ TEST_F(UpdateTruthTest, RedirectChainsAreFollowedAndLoopsEndInAClearFailure)
     const std::string chained = m_server->Url("/hop/4" + std::string(kManifestPath));
     const UpdateAnswer answer = Check(std::nullopt, chained);
     EXPECT_EQ(0, answer.status) << answer.message.value_or("");
-    EXPECT_EQ(ServerETag(m_server->Url(kManifestPath)), answer.etag.value_or("<none>")) << Outcome(answer);
-    EXPECT_TRUE(fs::exists(Extensions() + "/1.0.0/hello/main.js")) << Outcome(answer);
-    EXPECT_TRUE(fs::exists(Work() + "/extensions/com.example.cdn/3.0.0/hello/main.js")) << Outcome(answer);
+    EXPECT_EQ(ServerETag(m_server->Url(kManifestPath)), answer.etag.value_or("<none>")) << kqtest::OutcomeOf(answer);
+    EXPECT_TRUE(fs::exists(Extensions() + "/1.0.0/hello/main.js")) << kqtest::OutcomeOf(answer);
+    EXPECT_TRUE(fs::exists(Work() + "/extensions/com.example.cdn/3.0.0/hello/main.js")) << kqtest::OutcomeOf(answer);
     EXPECT_NE(std::string::npos,
-        Outcome(answer).find("manifest " + chained + " (redirected to " + m_server->Url(kManifestPath) + ")"))
-        << Outcome(answer);
-    EXPECT_NE(std::string::npos, Outcome(answer).find("(redirected to " + other.Url("/cdn/runtime-ext.zip") + ")"))
-        << Outcome(answer);
+        kqtest::OutcomeOf(answer).find("manifest " + chained + " (redirected to " + m_server->Url(kManifestPath) + ")"))
+        << kqtest::OutcomeOf(answer);
+    EXPECT_NE(std::string::npos, kqtest::OutcomeOf(answer).find("(redirected to " + other.Url("/cdn/runtime-ext.zip") + ")"))
+        << kqtest::OutcomeOf(answer);
 
     // A sixth redirect and a loop, for an archive: the pass fails for it.
     const struct {
@@ -254,9 +229,9 @@ TEST_F(UpdateTruthTest, RedirectChainsAreFollowedAndLoopsEndInAClearFailure)
         const UpdateAnswer failed = Check(answer.etag);
         EXPECT_EQ(*answer.etag, failed.etag.value_or("<none>"));
         EXPECT_NE(std::string::npos,
-            Outcome(failed).find("failed: extension com.example.hello 2.0.0: " + c.url +
+            kqtest::OutcomeOf(failed).find("failed: extension com.example.hello 2.0.0: " + c.url +
                                  ": more than 5 redirects in a row (a redirect loop?)"))
-            << Outcome(failed);
+            << kqtest::OutcomeOf(failed);
     }
 
     // For the manifest itself the request's own HEAD fails: the call's error.
@@ -298,8 +273,8 @@ TEST_F(UpdateTruthTest, FailuresNameTheArchiveTheStatusAndTheProxy)
         const UpdateAnswer answer = Check(std::nullopt);
         EXPECT_EQ(0, answer.status);
         EXPECT_EQ("", answer.etag.value_or("<none>"));
-        EXPECT_EQ(0u, Outcome(answer).find("failed: extension com.example.hello 1.0.0: " + c.words + "; took "))
-            << Outcome(answer);
+        EXPECT_EQ(0u, kqtest::OutcomeOf(answer).find("failed: extension com.example.hello 1.0.0: " + c.words + "; took "))
+            << kqtest::OutcomeOf(answer);
         EXPECT_NE(std::string::npos, Log().find("INFO  Update: failed: extension com.example.hello 1.0.0: " + c.words));
         EXPECT_TRUE(Children(Work() + "/cache/install").empty());
     }
