@@ -110,7 +110,7 @@ std::vector<Row> Rows()
         { "two-file-codes", "Exec=$APP %u %f", "/tmp/a /tmp/b", kRefused, false, "", { { { "$APP", "/tmp/a", "/tmp/b" } } },
             "an Exec line may hold at most one of %f %u %F %U" },
         { "deprecated", "Exec=$APP %d end", "/tmp/a", { { { "$APP", "end", "/tmp/a" } } }, false, "", { { { "$APP", "/tmp", "end" } } },
-            "deprecated field codes are removed and ignored, as the specification says" },
+            "deprecated field codes are removed and ignored, as desktop entries define them" },
         { "url-for-file", "Exec=$APP %f", "http://127.0.0.1/b", kRefused, false, "", { { { "$APP" } } },
             "an application that takes files is not run without the URL it was given" },
         { "url-in-list", "Exec=$APP %F", "http://127.0.0.1/b /tmp/a", kRefused, false, "", { { { "$APP", "/tmp/a" } } },
