@@ -1,6 +1,7 @@
 #include "LighttpdServer.h"
 
 #include "TestSupport.h"
+#include "WebDocuments.h"
 
 
 #include <filesystem>
@@ -93,24 +94,12 @@ std::string LighttpdServer::Url(const std::string& path) const
 
 void LighttpdServer::Publish(const std::string& path, const std::string& bytes) const
 {
-    const std::string full = m_root + path;
-    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-    WriteFileBytes(full + ".part", bytes);
-    // lighttpd's ETag follows size and time: each publication gets a time of
-    // its own, so that a changed document always changes its ETag.
-    static int publications = 0;
-    std::filesystem::last_write_time(full + ".part",
-        std::filesystem::file_time_type::clock::now() + std::chrono::seconds(++publications));
-    std::filesystem::rename(full + ".part", full);
+    PublishDocument(m_root, path, bytes);
 }
 
 std::string LighttpdServer::AccessLog() const
 {
-    try {
-        return ReadFileBytes(m_directory + "/access.log");
-    } catch (...) {
-        return {};
-    }
+    return ReadFileOrEmpty(m_directory + "/access.log");
 }
 
 }

@@ -1,6 +1,7 @@
 #include "NginxServer.h"
 
 #include "TestSupport.h"
+#include "WebDocuments.h"
 
 
 #include <filesystem>
@@ -85,16 +86,7 @@ std::string NginxServer::Url(const std::string& path) const
 
 void NginxServer::Publish(const std::string& path, const std::string& bytes) const
 {
-    const std::string full = m_root + path;
-    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-    // Through a new file and a rename: a request never sees half a document.
-    WriteFileBytes(full + ".part", bytes);
-    // nginx's ETag is made of size and time in seconds: each publication gets
-    // a time of its own, so that a changed document always changes its ETag.
-    static int publications = 0;
-    std::filesystem::last_write_time(full + ".part",
-        std::filesystem::file_time_type::clock::now() + std::chrono::seconds(++publications));
-    std::filesystem::rename(full + ".part", full);
+    PublishDocument(m_root, path, bytes);
 }
 
 void NginxServer::Unpublish(const std::string& path) const
@@ -104,11 +96,7 @@ void NginxServer::Unpublish(const std::string& path) const
 
 std::string NginxServer::AccessLog() const
 {
-    try {
-        return ReadFileBytes(m_directory + "/access.log");
-    } catch (...) {
-        return {};
-    }
+    return ReadFileOrEmpty(m_directory + "/access.log");
 }
 
 }

@@ -34,11 +34,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
-
 # --- the two packages ---
 if [ -n "${OSTREL_TEST_DEBS:-}" ]; then
     read -r old_deb new_deb <<<"$OSTREL_TEST_DEBS"

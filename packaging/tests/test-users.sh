@@ -60,3 +60,10 @@ require_root_and_private_net() {
         OSTREL_TEST_PRIVATE_NET=1 exec unshare --net "$@"
     fi
 }
+
+# A test's account of its checks: each passes or fails with a line; the
+# test exits non-zero when any failed.
+failures=0
+fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }

@@ -21,11 +21,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
-
 # An install tree both accounts can read (the build tree may not be).
 tree="$work/tree"
 "$cmake" --install "$build" --prefix "$tree" >/dev/null

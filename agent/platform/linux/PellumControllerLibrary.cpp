@@ -2,8 +2,7 @@
 
 #include <dlfcn.h>
 
-#include <kqfoundation/system/IKQEnvironment.h>
-#include <talvo_kta/Config.h>
+#include <talvo_kta/ConfiguredLibrary.h>
 
 namespace talvo_kta::platform {
 
@@ -20,18 +19,7 @@ using Factory = IPellumController* (*)(const char*, const char*);
 
 IKQString* PellumControllerPath()
 {
-    auto* environment = kqfoundation::system::IKQEnvironment::Instance();
-    if (IKQString* path = environment->Get(KQStringLiteral(kEnvironmentVariable), nullptr)) {
-        if (path->IsEmpty() || path->Equals(KQSTR("none")))
-            return nullptr;
-        return path;
-    }
-    Ref<IConfig> config(IConfig::Config());
-    IKQString* property = OptionalValue<IKQString>(config->SystemProperties(), KQStringLiteral(kSystemProperty));
-    if (!property || property->IsEmpty())
-        return nullptr;
-    auto* options = dynamic_cast<Config*>(config.Get());
-    return options ? options->ExpandPath(property) : property;
+    return ConfiguredLibraryPath(kEnvironmentVariable, kSystemProperty);
 }
 
 IPellumController* CreatePellumController()

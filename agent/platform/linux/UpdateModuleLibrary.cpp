@@ -2,8 +2,7 @@
 
 #include <dlfcn.h>
 
-#include <kqfoundation/system/IKQEnvironment.h>
-#include <talvo_kta/Config.h>
+#include <talvo_kta/ConfiguredLibrary.h>
 
 namespace talvo_kta::platform {
 
@@ -13,30 +12,12 @@ constexpr const char* kEnvironmentVariable = "OSTREL_UPDATE_MODULE";
 constexpr const char* kSystemProperty = "updatemodule";
 constexpr const char* kDefaultPath = "lib/libostrel-update.so";
 
-// Null when none is configured (autoreleased).
-IKQString* UpdateModulePath()
-{
-    auto* environment = kqfoundation::system::IKQEnvironment::Instance();
-    if (IKQString* path = environment->Get(KQStringLiteral(kEnvironmentVariable), nullptr)) {
-        if (path->IsEmpty() || path->Equals(KQSTR("none")))
-            return nullptr;
-        return path;
-    }
-    Ref<IConfig> config(IConfig::Config());
-    IKQString* property = OptionalValue<IKQString>(config->SystemProperties(), KQStringLiteral(kSystemProperty));
-    if (property && property->IsEmpty())
-        return nullptr;
-    if (!property)
-        property = KQStringLiteral(kDefaultPath);
-    auto* options = dynamic_cast<Config*>(config.Get());
-    return options ? options->ExpandPath(property) : property;
-}
 
 }
 
 updatemodule::Factory LoadUpdateModule()
 {
-    IKQString* path = UpdateModulePath();
+    IKQString* path = ConfiguredLibraryPath(kEnvironmentVariable, kSystemProperty, kDefaultPath);
     if (!path)
         kqfoundation::base::IKQException::Throw("No update library is configured");
     // Loaded for good: the objects it makes live as long as the process.

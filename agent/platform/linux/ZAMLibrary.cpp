@@ -5,8 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include <kqfoundation/system/IKQEnvironment.h>
-#include <talvo_kta/Config.h>
+#include <talvo_kta/ConfiguredLibrary.h>
 
 namespace talvo_kta::platform {
 
@@ -26,15 +25,8 @@ struct Loaded {
 std::string ConfiguredPath()
 {
     kqfoundation::base::AutoReleasePoolScope pool;
-    auto* environment = kqfoundation::system::IKQEnvironment::Instance();
-    if (IKQString* path = environment->Get(KQStringLiteral(kEnvironmentVariable), nullptr))
-        return (path->IsEmpty() || path->Equals(KQSTR("none"))) ? std::string() : path->UTF8String();
-    Ref<IConfig> config(IConfig::Config());
-    IKQString* property = OptionalValue<IKQString>(config->SystemProperties(), KQStringLiteral(kSystemProperty));
-    if (!property || property->IsEmpty())
-        return {};
-    auto* options = dynamic_cast<Config*>(config.Get());
-    return (options ? options->ExpandPath(property) : property)->UTF8String();
+    IKQString* path = ConfiguredLibraryPath(kEnvironmentVariable, kSystemProperty);
+    return path ? path->UTF8String() : std::string();
 }
 
 template<class Function> bool Resolve(void* library, const char* name, Function& function, std::string& failure)

@@ -11,6 +11,7 @@
 #include <kqfoundation/kqfoundation.h>
 #include <merx/extension/Version.h>
 #include <merx/xml/XPath.h>
+#include <merx/xml/XmlText.h>
 #include <update/Minisign.h>
 #include <update/UpdateReport.h>
 #include <update/ZorbUpdateUtils.h>
@@ -47,21 +48,6 @@ std::string Lower(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-std::string XmlAttribute(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 // A file name as one URL path segment.
@@ -190,18 +176,18 @@ std::string MakeManifest(std::string baseUrl, const std::filesystem::path& folde
     std::string runtimeFile;
     for (const auto& archive : archives) {
         const Offer offer = ReadOffer(archive);
-        const std::string common = "URL=\"" + XmlAttribute(baseUrl + "/" + UrlSegment(offer.file)) + "\" sha256=\"" +
+        const std::string common = "URL=\"" + merx::xml::EscapeMarkup(baseUrl + "/" + UrlSegment(offer.file)) + "\" sha256=\"" +
                                    Sha256(archive) + "\"/>\n";
         if (!offer.runtime) {
-            extensions += "    <ExtensionManifest ExtensionBundleId=\"" + XmlAttribute(offer.id) +
-                          "\" ExtensionBundleVersion=\"" + XmlAttribute(offer.version) + "\" " + common;
+            extensions += "    <ExtensionManifest ExtensionBundleId=\"" + merx::xml::EscapeMarkup(offer.id) +
+                          "\" ExtensionBundleVersion=\"" + merx::xml::EscapeMarkup(offer.version) + "\" " + common;
             continue;
         }
         if (!runtime.empty())
             throw ChannelError { kExitBadPackage, "two runtimes: " + runtimeFile + " and " + offer.file +
                                                       " (a channel offers one)" };
         runtimeFile = offer.file;
-        runtime = "    <Kestrum KestrumVersion=\"" + XmlAttribute(offer.version) + "\" " + common;
+        runtime = "    <Kestrum KestrumVersion=\"" + merx::xml::EscapeMarkup(offer.version) + "\" " + common;
     }
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZorbManifest>\n  <Available>\n" + extensions + runtime +
            "  </Available>\n</ZorbManifest>\n";

@@ -6,6 +6,10 @@
 
 #include <wexa/UTF8Validator.h>
 
+#include <chrono>
+#include <map>
+#include <mutex>
+
 #include "SystemProxyLookup.h"
 #include "http/LogRedaction.h"
 #include "http/ProxyAnswer.h"
@@ -19,6 +23,7 @@ using kqfoundation::util::KQLog;
 namespace {
 
 constexpr long kScriptCheckTimeoutSeconds = 5;
+constexpr auto kScriptCheckInterval = std::chrono::minutes(1);
 
 IKQString* Text(const std::string& text)
 {
@@ -61,12 +66,24 @@ IProxySettings* SettingsFromAnswer(const http::ProxyAnswer& answer)
 
 // The proxy library goes direct without a word when it cannot fetch the
 // script it was told to use: a direct answer under a named script is checked
-// by fetching the script once, so the log says why the proxy was bypassed.
+// by fetching the script, so the log says why the proxy was bypassed. One
+// check a minute per script: a pass looks up several URLs, and a script
+// host that does not answer would hold each lookup up to the time limit.
 void WarnWhenProxyScriptIsUnreachable(const std::string& target, IKQString* loggedUrl)
 {
     const std::string script = platform::ConfiguredProxyScript(target);
     if (script.empty())
         return;
+    static std::mutex s_lock;
+    static auto* s_checked = new std::map<std::string, std::chrono::steady_clock::time_point>();  // read while exiting
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard hold(s_lock);
+        auto found = s_checked->find(script);
+        if (found != s_checked->end() && now - found->second < kScriptCheckInterval)
+            return;
+        (*s_checked)[script] = now;
+    }
     const std::string failure = http::FetchFailure(script, kScriptCheckTimeoutSeconds);
     if (!failure.empty())
         KQLog::Log(IKQLog::WARN, "The proxy script '%s' cannot be fetched (%s); connecting directly to '%@'",

@@ -10,6 +10,7 @@
 
 #include <merx/extension/Version.h>
 #include <merx/xml/XPath.h>
+#include <merx/xml/XmlText.h>
 
 #include <kqfoundation/data/IKQData.h>
 #include <kqfoundation/data/IKQStringAppender.h>
@@ -59,22 +60,6 @@ IKQString* Text(IKQString* value)
 bool IsPlainFile(IKQString* path)
 {
     return IKQFile::Exists(path) && !IKQFile::IsDirectory(path);
-}
-
-// Text put into the manifest's elements and attribute must stay markup-free.
-std::string Escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 // The template with each "%s" replaced by the next value.
@@ -240,9 +225,9 @@ void KestrumUpdateHandler::CreateLocalKestrumManifest(Kestrum* kestrum)
             return "./" + absolute.substr(prefix.size());
         return absolute;
     };
-    const std::string version = Escaped(kestrum->GetVersion()->UTF8String());
-    const std::string release = Escaped(relative(kestrum->GetReleasePath()));
-    const std::string debug = Escaped(relative(kestrum->GetDebugPath()));
+    const std::string version = merx::xml::EscapeMarkup(kestrum->GetVersion()->UTF8String());
+    const std::string release = merx::xml::EscapeMarkup(relative(kestrum->GetReleasePath()));
+    const std::string debug = merx::xml::EscapeMarkup(relative(kestrum->GetDebugPath()));
     platform::WriteFileAtomically(IKQPath::Concat(base, KQStringLiteral(kManifestName))->UTF8String(),
         FillTemplate(kLocalManifestTemplate, { version, release, debug }));
 }

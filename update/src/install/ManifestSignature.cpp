@@ -31,6 +31,8 @@ std::string TimesFile()
     return IKQPath::Concat(ZorbUpdateUtils::GetUserDirectory(), KQSTR("logs/SignedChannels.txt"))->UTF8String();
 }
 
+// The newest signature time accepted per manifest URL: one "<time> <url>"
+// line each, replaced whole through a rename.
 std::map<std::string, unsigned long long> ReadTimes()
 {
     std::map<std::string, unsigned long long> times;
@@ -46,26 +48,15 @@ std::map<std::string, unsigned long long> ReadTimes()
     return times;
 }
 
-}
-
-unsigned long long NewestSignatureTime(const std::string& url)
+void WriteTimes(const std::map<std::string, unsigned long long>& times)
 {
-    const auto times = ReadTimes();
-    const auto found = times.find(url);
-    return found == times.end() ? 0 : found->second;
-}
-
-void KeepSignatureTime(const std::string& url, unsigned long long time)
-{
-    auto times = ReadTimes();
-    if (const auto found = times.find(url); found != times.end() && found->second >= time)
-        return;
-    times[url] = time;
     std::string text;
     for (const auto& [channel, newest] : times)
         text += std::to_string(newest) + " " + channel + "\n";
     IKQFile::MkDirs(IKQPath::Concat(ZorbUpdateUtils::GetUserDirectory(), KQSTR("logs")));
     platform::WriteFileAtomically(TimesFile(), text);
+}
+
 }
 
 std::string CheckManifestSignature(const std::string& url, const std::string& manifest)
@@ -84,11 +75,16 @@ std::string CheckManifestSignature(const std::string& url, const std::string& ma
     const signing::Verdict verdict = signing::Verify(manifest, signature, keys);
     if (!verdict.accepted)
         return "signature refused: " + verdict.reason;
-    const unsigned long long newest = NewestSignatureTime(url);
+    // One read of the record for both the check and the update.
+    auto times = ReadTimes();
+    unsigned long long& newest = times[url];
     if (*verdict.timestamp < newest)
         return "signature refused: signed at " + std::to_string(*verdict.timestamp) +
                ", older than the newest accepted for this channel (" + std::to_string(newest) + "): a replay";
-    KeepSignatureTime(url, *verdict.timestamp);
+    if (*verdict.timestamp > newest) {
+        newest = *verdict.timestamp;
+        WriteTimes(times);
+    }
     KQLog::Info("Update manifest '%s' signed by key %s at %llu", url.c_str(), verdict.keyId.c_str(),
         static_cast<unsigned long long>(*verdict.timestamp));
     return {};

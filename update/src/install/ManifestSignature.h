@@ -10,13 +10,8 @@ namespace talvo_kta {
 
 // "" when the manifest may be used (no keys configured, or a valid signature
 // not older than the newest accepted for `url`, whose time is then kept);
-// otherwise why not, in words.
+// otherwise why not, in words. The newest time per URL is kept in
+// "logs/SignedChannels.txt" below the working directory.
 std::string CheckManifestSignature(const std::string& url, const std::string& manifest);
-
-// The newest signature time accepted for `url` (0 when none), and keeping a
-// newer one: "logs/SignedChannels.txt" below the working directory, one
-// "<time> <url>" line per channel, replaced whole through a rename.
-unsigned long long NewestSignatureTime(const std::string& url);
-void KeepSignatureTime(const std::string& url, unsigned long long time);
 
 }
