@@ -1,6 +1,6 @@
 #include <talvo_kta/ZAMManager.h>
 
-#include <libxml/xmlwriter.h>
+#include <kqfoundation/xml/LibXml2.h>
 
 #include <memory>
 
@@ -48,10 +48,10 @@ void RevokeDeviceTokenCallbackFn(int status, const char* data, void* context)
 }
 
 struct WriterDeleter {
-    void operator()(xmlTextWriterPtr writer) const { xmlFreeTextWriter(writer); }
+    void operator()(xmlTextWriterPtr writer) const { kqfoundation::xml::KeptLibXml2().freeTextWriter(writer); }
 };
 struct BufferDeleter {
-    void operator()(xmlBufferPtr buffer) const { xmlBufferFree(buffer); }
+    void operator()(xmlBufferPtr buffer) const { kqfoundation::xml::KeptLibXml2().bufferFree(buffer); }
 };
 
 }
@@ -337,17 +337,18 @@ bool ZAMManager::EncodeBase64(IKQMutableString* out, const char* text)
 {
     if (!text || !out)
         return false;
-    std::unique_ptr<xmlBuffer, BufferDeleter> buffer(xmlBufferCreate());
+    const kqfoundation::xml::LibXml2Calls& xml = kqfoundation::xml::KeptLibXml2();
+    std::unique_ptr<xmlBuffer, BufferDeleter> buffer(xml.bufferCreate());
     if (!buffer)
         return false;
-    std::unique_ptr<xmlTextWriter, WriterDeleter> writer(xmlNewTextWriterMemory(buffer.get(), 0));
+    std::unique_ptr<xmlTextWriter, WriterDeleter> writer(xml.newTextWriterMemory(buffer.get(), 0));
     if (!writer)
         return false;
     int length = static_cast<int>(std::char_traits<char>::length(text));
-    if (xmlTextWriterWriteBase64(writer.get(), text, 0, length) < 0 || xmlTextWriterFlush(writer.get()) < 0)
+    if (xml.textWriterWriteBase64(writer.get(), text, 0, length) < 0 || xml.textWriterFlush(writer.get()) < 0)
         return false;
     writer.reset(); // flushes the rest into the buffer
-    const xmlChar* content = xmlBufferContent(buffer.get());
+    const xmlChar* content = xml.bufferContent(buffer.get());
     out->Append(IKQString::UTF8String(content ? reinterpret_cast<const char*>(content) : ""));
     return true;
 }

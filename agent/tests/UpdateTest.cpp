@@ -188,7 +188,9 @@ TEST_F(UpdateTest, TheUpdateStackIsLoadedOnlyByTheFirstUpdateCall)
         ASSERT_NE(status, nullptr);
         EXPECT_EQ(0, status->IntValue());
     }
-    for (const char* library : { "libostrel-update.so", "libcurl", "libproxy", "libsodium", "libcrypto" })
+    // Nor does the configuration the agent read at start: the XML library
+    // left again once it was read.
+    for (const char* library : { "libostrel-update.so", "libcurl", "libproxy", "libsodium", "libcrypto", "libxml2", "libicu" })
         EXPECT_FALSE(Maps(agent, library)) << library;
 
     PublishManifest(ExtensionEntry(kBundle, "1.0.0", PublishExtension("1.0.0")));
@@ -197,6 +199,7 @@ TEST_F(UpdateTest, TheUpdateStackIsLoadedOnlyByTheFirstUpdateCall)
     EXPECT_TRUE(ExtensionComplete(Extensions() + "/1.0.0", "1.0.0"));
     EXPECT_TRUE(Maps(agent, "libostrel-update.so"));
     EXPECT_TRUE(Maps(agent, "libcurl"));
+    EXPECT_TRUE(Maps(agent, "libxml2"));
 }
 
 TEST_F(UpdateTest, WithoutItsLibraryTheCheckFailsSayingWhyAndTheAgentServesOn)

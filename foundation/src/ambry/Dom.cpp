@@ -1,12 +1,6 @@
 #include <kqfoundation/ambry/Dom.h>
 
-#include <libxml/globals.h>
-#include <libxml/parser.h>
-#include <libxml/xmlerror.h>
-#include <libxml/tree.h>
-
 #include <cstring>
-#include <mutex>
 
 #include <kqfoundation/base/KQAssert.h>
 #include <kqfoundation/base/KQException.h>
@@ -14,6 +8,7 @@
 #include <kqfoundation/data/IKQString.h>
 #include <kqfoundation/impl/UTF16Builder.h>
 #include <kqfoundation/util/IKQEncoding.h>
+#include <kqfoundation/xml/LibXml2.h>
 
 namespace kqfoundation::ambry {
 
@@ -112,35 +107,31 @@ void IgnoreStructuredError(void*, xmlError*)
 // of libxml2 in the process keep theirs.
 class QuietErrors {
 public:
-    QuietErrors()
-        : m_generic(xmlGenericError)
-        , m_genericContext(xmlGenericErrorContext)
-        , m_structured(xmlStructuredError)
-        , m_structuredContext(xmlStructuredErrorContext)
+    explicit QuietErrors(const xml::LibXml2Calls& calls)
+        : m_calls(calls)
+        , m_generic(*calls.genericError())
+        , m_genericContext(*calls.genericErrorContext())
+        , m_structured(*calls.structuredError())
+        , m_structuredContext(*calls.structuredErrorContext())
     {
-        xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
-        xmlSetStructuredErrorFunc(nullptr, IgnoreStructuredError);
+        calls.setGenericErrorFunc(nullptr, IgnoreGenericError);
+        calls.setStructuredErrorFunc(nullptr, IgnoreStructuredError);
     }
     ~QuietErrors()
     {
-        xmlSetGenericErrorFunc(m_genericContext, m_generic);
-        xmlSetStructuredErrorFunc(m_structuredContext, m_structured);
+        m_calls.setGenericErrorFunc(m_genericContext, m_generic);
+        m_calls.setStructuredErrorFunc(m_structuredContext, m_structured);
     }
     QuietErrors(const QuietErrors&) = delete;
     QuietErrors& operator=(const QuietErrors&) = delete;
 
 private:
+    const xml::LibXml2Calls& m_calls;
     xmlGenericErrorFunc m_generic;
     void* m_genericContext;
     xmlStructuredErrorFunc m_structured;
     void* m_structuredContext;
 };
-
-void InitializeParser()
-{
-    static std::once_flag s_once;
-    std::call_once(s_once, [] { xmlInitParser(); });
-}
 
 }
 
@@ -149,25 +140,42 @@ void InitializeParser()
 Dom* Dom::CreateDocument(data::IKQData* bytes)
 {
     base::KQAssert::CheckNotNull(bytes);
-    InitializeParser();
-    QuietErrors quiet;
-    xmlParserCtxt* context = xmlNewParserCtxt();
-    if (!context)
-        base::KQOutOfMemory::Throw();
-    xmlDoc* document = xmlCtxtReadMemory(context, reinterpret_cast<const char*>(bytes->BytePtr()), bytes->Length(),
-        nullptr, nullptr, kParseOptions);
-    bool wellFormed = context->wellFormed;
-    xmlFreeParserCtxt(context);
+    auto lease = std::make_unique<xml::LibXml2Lease>();
+    const xml::LibXml2Calls& calls = lease->Calls();
+    xmlDoc* document = nullptr;
+    bool wellFormed = false;
+    {
+        QuietErrors quiet(calls);
+        xmlParserCtxt* context = calls.newParserCtxt();
+        if (!context)
+            base::KQOutOfMemory::Throw();
+        document = calls.ctxtReadMemory(context, reinterpret_cast<const char*>(bytes->BytePtr()), bytes->Length(),
+            nullptr, nullptr, kParseOptions);
+        wellFormed = context->wellFormed;
+        calls.freeParserCtxt(context);
+    }
     if (!document || !wellFormed) {
-        xmlFreeDoc(document);
+        if (document)
+            calls.freeDoc(document);
         base::IKQException::Throw("Failed to parse XML");
     }
-    return new Dom(document);
+    return new Dom(std::move(lease), document);
+}
+
+Dom::Dom(std::unique_ptr<xml::LibXml2Lease> lease, void* document)
+    : m_lease(std::move(lease))
+    , m_document(document)
+{
 }
 
 Dom::~Dom()
 {
-    xmlFreeDoc(static_cast<xmlDoc*>(m_document));
+    m_lease->Calls().freeDoc(static_cast<xmlDoc*>(m_document));
+}
+
+Dom::Node Dom::Document() const
+{
+    return Node(m_document, &m_lease->Calls());
 }
 
 // --- NodeList ---
@@ -185,7 +193,7 @@ Dom::NodeList Dom::Node::Children() const
     NodeList list;
     if (m_node) {
         for (xmlNode* child = AsNode(m_node)->children; child; child = child->next)
-            list.m_nodes.push_back(Node(child));
+            list.m_nodes.push_back(Node(child, m_calls));
     }
     return list;
 }
@@ -218,12 +226,15 @@ data::IKQString* Dom::Node::Attribute(data::IKQString* name) const
     xmlNode* node = AsNode(m_node);
     if (!node || node->type != XML_ELEMENT_NODE)
         return nullptr;
-    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name->UTF8String()));
+    xmlChar* value = m_calls->getProp(node, reinterpret_cast<const xmlChar*>(name->UTF8String()));
     if (!value)
         return nullptr;
-    data::IKQString* result = data::IKQString::UTF8String(reinterpret_cast<const char*>(value));
-    xmlFree(value);
-    return result;
+    struct Free {
+        const xml::LibXml2Calls* calls;
+        xmlChar* value;
+        ~Free() { calls->Free(value); }
+    } free { m_calls, value };
+    return data::IKQString::UTF8String(reinterpret_cast<const char*>(value));
 }
 
 data::IKQString* Dom::Node::Text() const

@@ -1,8 +1,5 @@
 #include "XPathObjects.h"
 
-#include <libxml/parser.h>
-#include <libxml/xmlerror.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -69,11 +66,20 @@ void XPathErrorHandler::Flush()
     }
 }
 
-void XPathErrorHandler::Install()
+void XPathErrorHandler::Install(const kqfoundation::xml::LibXml2Calls& calls)
 {
-    xmlSetGenericErrorFunc(&handler, &XPathErrorHandler::xmlErrorFunc);
-    xmlThrDefSetGenericErrorFunc(&handler, &XPathErrorHandler::xmlErrorFunc);
-    xmlInitParser();
+    calls.setGenericErrorFunc(&handler, &XPathErrorHandler::xmlErrorFunc);
+    calls.thrDefSetGenericErrorFunc(&handler, &XPathErrorHandler::xmlErrorFunc);
+}
+
+const kqfoundation::xml::LibXml2Calls& Xml()
+{
+    static const kqfoundation::xml::LibXml2Calls& s_calls = []() -> const kqfoundation::xml::LibXml2Calls& {
+        const kqfoundation::xml::LibXml2Calls& calls = kqfoundation::xml::KeptLibXml2();
+        XPathErrorHandler::Install(calls);
+        return calls;
+    }();
+    return s_calls;
 }
 
 IKQString* FromXmlText(const xmlChar* text)

@@ -1,17 +1,8 @@
 #include "XPathObjects.h"
 
-#include <libxml/parser.h>
-#include <libxml/xpathInternals.h>
-
 namespace merx::xml {
 
 namespace {
-
-// libxml2's messages reach the log from the start of the program.
-[[maybe_unused]] const bool g_errorsRouted = [] {
-    XPathErrorHandler::Install();
-    return true;
-}();
 
 // What the parser was told about the document while reading it.
 struct ParseGuard {
@@ -27,7 +18,7 @@ void RefuseEntity(void* userData, const xmlChar* name)
     parser->wellFormed = 0;
     XPathErrorHandler::xmlErrorFunc(&XPathErrorHandler::handler, "Entity declaration refused: %s\n",
         name ? reinterpret_cast<const char*>(name) : "");
-    xmlStopParser(parser);
+    Xml().stopParser(parser);
 }
 
 void RefuseParsedEntity(void* userData, const xmlChar* name, int, const xmlChar*, const xmlChar*, xmlChar*)
@@ -44,20 +35,21 @@ void RefuseUnparsedEntity(void* userData, const xmlChar* name, const xmlChar*, c
 // or declares an entity.
 xmlDoc* ReadDocument(const char* text)
 {
-    xmlParserCtxt* parser = xmlNewParserCtxt();
+    const kqfoundation::xml::LibXml2Calls& xml = Xml();
+    xmlParserCtxt* parser = xml.newParserCtxt();
     if (!parser)
         kqfoundation::base::KQOutOfMemory::Throw();
     ParseGuard guard;
     parser->_private = &guard;
     parser->sax->entityDecl = RefuseParsedEntity;
     parser->sax->unparsedEntityDecl = RefuseUnparsedEntity;
-    xmlDoc* document = xmlCtxtReadDoc(parser, reinterpret_cast<const xmlChar*>(text), nullptr, "UTF-8",
+    xmlDoc* document = xml.ctxtReadDoc(parser, reinterpret_cast<const xmlChar*>(text), nullptr, "UTF-8",
         XML_PARSE_COMPACT | XML_PARSE_NONET);
     bool wellFormed = parser->wellFormed != 0;
-    xmlFreeParserCtxt(parser);
+    xml.freeParserCtxt(parser);
     XPathErrorHandler::Flush();
-    if (document && (guard.refused || !wellFormed || !xmlDocGetRootElement(document))) {
-        xmlFreeDoc(document);
+    if (document && (guard.refused || !wellFormed || !xml.docGetRootElement(document))) {
+        xml.freeDoc(document);
         document = nullptr;
     }
     return document;
@@ -71,7 +63,7 @@ xmlXPathObject* EvaluateAt(xmlXPathContext* context, xmlNode* node, IKQString* e
     // starts from the one asked for and leaves the context as it found it.
     xmlNode* previous = context->node;
     context->node = node;
-    xmlXPathObject* result = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression->UTF8String()), context);
+    xmlXPathObject* result = Xml().xpathEvalExpression(reinterpret_cast<const xmlChar*>(expression->UTF8String()), context);
     context->node = previous;
     XPathErrorHandler::Flush();
     return result;
@@ -89,12 +81,12 @@ XPathEvaluator::XPathEvaluator(const char* xmlText)
     xmlDoc* document = ReadDocument(xmlText);
     if (!document)
         return;
-    m_context = xmlXPathNewContext(document);
+    m_context = Xml().xpathNewContext(document);
     if (!m_context) {
-        xmlFreeDoc(document);
+        Xml().freeDoc(document);
         return;
     }
-    m_context->node = xmlDocGetRootElement(document);
+    m_context->node = Xml().docGetRootElement(document);
     m_valid = 1;
 }
 
@@ -102,8 +94,8 @@ XPathEvaluator::~XPathEvaluator()
 {
     if (m_context) {
         xmlDoc* document = m_context->doc;
-        xmlXPathFreeContext(m_context);
-        xmlFreeDoc(document);
+        Xml().xpathFreeContext(m_context);
+        Xml().freeDoc(document);
     }
 }
 

@@ -2,9 +2,6 @@
 
 #include <cstring>
 
-#include <libxml/tree.h>
-#include <libxml/xpathInternals.h>
-
 #include <kqfoundation/base/KQStaticInstance.h>
 #include <kqfoundation/util/KQLog.h>
 
@@ -22,7 +19,7 @@ IKQString* TakeXmlText(xmlChar* text)
         return nullptr;
     struct Free {
         xmlChar* text;
-        ~Free() { xmlFree(text); }
+        ~Free() { Xml().Free(text); }
     } owner { text };
     return FromXmlText(text);
 }
@@ -79,7 +76,7 @@ IXPathResult* XPathNode::Evaluate(IKQString* expression)
 IXPathNode* XPathNode::GetAttributeByName(IKQString* name)
 {
     KQAssert::CheckNotNull(name);
-    xmlChar* value = xmlGetProp(m_node, reinterpret_cast<const xmlChar*>(name->UTF8String()));
+    xmlChar* value = Xml().getProp(m_node, reinterpret_cast<const xmlChar*>(name->UTF8String()));
     if (!value)
         return IXPathNode::InvalidNode();
     return IXPathNode::Attribute(name, TakeXmlText(value));
@@ -94,7 +91,7 @@ IXPathNode* XPathNode::GetParent()
 
 IKQString* XPathNode::GetContent()
 {
-    IKQString* content = TakeXmlText(xmlNodeGetContent(m_node));
+    IKQString* content = TakeXmlText(Xml().nodeGetContent(m_node));
     if (m_node->type != XML_TEXT_NODE || !m_node->next)
         return content;
     // A text node stands for the rest of its parent's content.
@@ -102,7 +99,7 @@ IKQString* XPathNode::GetContent()
     if (content)
         all->Append(content);
     for (xmlNode* sibling = m_node->next; sibling; sibling = sibling->next) {
-        if (IKQString* more = TakeXmlText(xmlNodeGetContent(sibling)))
+        if (IKQString* more = TakeXmlText(Xml().nodeGetContent(sibling)))
             all->Append(more);
     }
     return all->ToImmutable();
@@ -125,41 +122,41 @@ IKQList* XPathNode::GetChildrenByName(IKQString* name)
 
 IKQString* XPathNode::AsString()
 {
-    return TakeXmlText(xmlXPathCastNodeToString(m_node));
+    return TakeXmlText(Xml().xpathCastNodeToString(m_node));
 }
 
 char* XPathNode::AsCString()
 {
-    xmlChar* text = xmlXPathCastNodeToString(m_node);
+    xmlChar* text = Xml().xpathCastNodeToString(m_node);
     if (!text)
         return nullptr;
     std::size_t length = std::strlen(reinterpret_cast<const char*>(text));
     char* copy = new char[length + 1];
     std::memcpy(copy, text, length + 1);
-    xmlFree(text);
+    Xml().Free(text);
     return copy;
 }
 
 IKQNumber* XPathNode::AsNumber()
 {
-    return IKQNumber::Double(xmlXPathCastNodeToNumber(m_node));
+    return IKQNumber::Double(Xml().xpathCastNodeToNumber(m_node));
 }
 
 IKQString* XPathNode::DumpNode()
 {
-    xmlBuffer* buffer = xmlBufferCreate();
+    xmlBuffer* buffer = Xml().bufferCreate();
     if (!buffer)
         return nullptr;
     struct Free {
         xmlBuffer* buffer;
-        ~Free() { xmlBufferFree(buffer); }
+        ~Free() { Xml().bufferFree(buffer); }
     } owner { buffer };
-    if (xmlNodeDump(buffer, m_node->doc, m_node, 0, 0) < 0)
+    if (Xml().nodeDump(buffer, m_node->doc, m_node, 0, 0) < 0)
         return nullptr;
-    const xmlChar* text = xmlBufferContent(buffer);
+    const xmlChar* text = Xml().bufferContent(buffer);
     if (!text)
         return nullptr;
-    return IKQString::UTF8String(reinterpret_cast<const char*>(text), static_cast<std::size_t>(xmlBufferLength(buffer)));
+    return IKQString::UTF8String(reinterpret_cast<const char*>(text), static_cast<std::size_t>(Xml().bufferLength(buffer)));
 }
 
 // --- XPathAttr ---

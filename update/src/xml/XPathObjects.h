@@ -1,7 +1,7 @@
 #pragma once
 // The classes behind the XPath interfaces.
 
-#include <libxml/xpath.h>
+#include <kqfoundation/xml/LibXml2.h>
 
 #include <merx/xml/XPath.h>
 
@@ -113,10 +113,14 @@ public:
     static XPathErrorHandler handler;
     static void xmlErrorFunc(void* context, const char* format, ...);
     // Installs the function for the calling thread and as the default of new threads.
-    static void Install();
+    static void Install(const kqfoundation::xml::LibXml2Calls& calls);
     // Writes out a message of this thread that libxml2 left without a line end.
     static void Flush();
 };
+
+// libxml2's calls, loaded by the first use here; from then on libxml2's
+// messages reach the log.
+const kqfoundation::xml::LibXml2Calls& Xml();
 
 // Evaluates with `node` as context node, restoring the context's own afterwards.
 xmlXPathObject* EvaluateAt(xmlXPathContext* context, xmlNode* node, IKQString* expression);

@@ -28,7 +28,7 @@ XPathResult::XPathResult(IXPathEvaluator* evaluator, xmlXPathContext* context, x
 XPathResult::~XPathResult()
 {
     if (m_result)
-        xmlXPathFreeObject(m_result);
+        Xml().xpathFreeObject(m_result);
 }
 
 namespace {

@@ -2,9 +2,15 @@
 // A thin, read-only view of a parsed XML tree. Nodes and node lists are
 // views: they stay valid while their document lives.
 
+#include <memory>
 #include <vector>
 
 #include <kqfoundation/base/IKQType.h>
+
+namespace kqfoundation::xml {
+struct LibXml2Calls;
+class LibXml2Lease;
+}
 
 namespace kqfoundation::ambry {
 
@@ -32,8 +38,9 @@ public:
 
     private:
         friend class Dom;
-        explicit Node(void* node) : m_node(node) { }
+        Node(void* node, const xml::LibXml2Calls* calls) : m_node(node), m_calls(calls) { }
         void* m_node = nullptr; // The parser's node.
+        const xml::LibXml2Calls* m_calls = nullptr; // The document's.
     };
 
     class NodeList {
@@ -53,10 +60,11 @@ public:
 
     ~Dom() override;
     // The document node: its children are the top-level nodes.
-    Node Document() const { return Node(m_document); }
+    Node Document() const;
 
 private:
-    explicit Dom(void* document) : m_document(document) { }
+    Dom(std::unique_ptr<xml::LibXml2Lease> lease, void* document);
+    std::unique_ptr<xml::LibXml2Lease> m_lease; // The parser stays loaded while its tree lives.
     void* m_document; // Owned.
 };
 
