@@ -157,6 +157,54 @@ std::size_t Bsd::Recv(int fd, void* buffer, std::size_t length, int flags)
     return static_cast<std::size_t>(result);
 }
 
+bool Bsd::TryRecv(int fd, void* buffer, std::size_t length, std::size_t& received)
+{
+    ssize_t result;
+    do
+        result = recv(fd, buffer, length, MSG_DONTWAIT);
+    while (result < 0 && errno == EINTR);
+    if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return false;
+    if (result < 0)
+        PosixError::Throw("recv");
+    received = static_cast<std::size_t>(result);
+    return true;
+}
+
+bool Bsd::WaitForInput(int fd, double seconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const bool limited = seconds > 0;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (;;) {
+        int timeout = -1;
+        if (limited) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+            timeout = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+        }
+        pollfd entry { fd, POLLIN, 0 };
+        int ready = poll(&entry, 1, timeout);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            PosixError::Throw("poll");
+        if (ready > 0)
+            return true;
+        if (!limited || Clock::now() >= end)
+            return false;
+    }
+}
+
+bool Bsd::HasInput(int fd)
+{
+    char byte;
+    ssize_t result;
+    do
+        result = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (result < 0 && errno == EINTR);
+    return result >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
 void Bsd::SetSockOpt(int fd, int level, int option, const void* value, unsigned length)
 {
     if (setsockopt(fd, level, option, value, length) != 0)

@@ -81,11 +81,23 @@ void BSDNamedPipe::RethrowAsTimeOutIfAgain()
 
 std::size_t BSDNamedPipe::Read(void* buffer, std::size_t size)
 {
+    // Waits in poll, for input only, rather than in recv: a reader asleep in
+    // recv is also woken, for nothing, each time the peer takes our last
+    // bytes (room to write), and the peer pays for that wake-up in the
+    // middle of serving us.
     try {
-        return Bsd::Recv(m_fd, buffer, size, 0);
+        for (;;) {
+            std::size_t received = 0;
+            if (Bsd::TryRecv(m_fd, buffer, size, received))
+                return received;
+            if (!Bsd::WaitForInput(m_fd, m_readTimeout))
+                break;
+        }
     } catch (const system::KQSysError&) {
         RethrowAsTimeOutIfAgain();
     }
+    Close();
+    KQTimeOut::Throw("Pipe operation timed out");
 }
 
 std::size_t BSDNamedPipe::Write(const void* buffer, std::size_t size)
@@ -130,6 +142,7 @@ void BSDNamedPipe::SetTimeout(double seconds)
         base::KQIllegalArgument::Throw("timeout < 0");
     Bsd::SetSockOpt(m_fd, Bsd::kSOL_SOCKET, Bsd::kSO_SNDTIMEO, seconds);
     Bsd::SetSockOpt(m_fd, Bsd::kSOL_SOCKET, Bsd::kSO_RCVTIMEO, seconds);
+    m_readTimeout = seconds;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <csignal>
 #include <thread>
@@ -101,6 +102,57 @@ TEST_F(PipeTest, ReadTimeOutClosesThePipe)
     char byte;
     EXPECT_EQ(MessageOf<KQTimeOut>([&] { pipe->Read(&byte, 1); }), "Pipe operation timed out");
     EXPECT_EQ(pipe->OSHandle(), -1);
+}
+
+// How often the calling thread has gone to sleep so far.
+long SleepsOfThisThread()
+{
+    std::FILE* status = std::fopen("/proc/thread-self/status", "r");
+    if (!status)
+        return -1;
+    char line[256];
+    long sleeps = -1;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &sleeps) == 1)
+            break;
+    }
+    std::fclose(status);
+    return sleeps;
+}
+
+// A caller waiting for its answer sleeps until the answer comes, however
+// the peer takes in the request: in a few pieces here, each of which frees
+// room in the caller's socket.
+TEST_F(PipeTest, AReaderWaitingForItsAnswerIsWokenOnlyByTheAnswer)
+{
+    Ref<IKQPipeServer> server(IKQPipeServer::StreamServer(PipeName(), 0, 0));
+    IKQNamedPipe* pipe = IKQNamedPipe::StreamPipe(PipeName(), 3, 0, 0);
+    Ref<IKQChannel> accepted(server->Accept());
+    constexpr std::size_t kPiece = 4096;
+    constexpr int kPieces = 8;
+    const std::string request(kPiece, 'q');
+    for (int i = 0; i < kPieces; ++i)
+        ASSERT_EQ(pipe->Write(request.data(), request.size()), request.size());
+    std::thread peer([&] {
+        base::AutoReleasePoolScope pool;
+        std::string piece(kPiece, '\0');
+        for (int i = 0; i < kPieces; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            accepted->ReadFully(piece.data(), piece.size());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        accepted->Write("a", 1);
+    });
+    const long before = SleepsOfThisThread();
+    char answer = 0;
+    EXPECT_EQ(pipe->Read(&answer, 1), 1u);
+    const long after = SleepsOfThisThread();
+    peer.join();
+    EXPECT_EQ(answer, 'a');
+    ASSERT_GE(before, 0);
+    // One sleep for the answer (a second at most, for the scheduler's own
+    // reasons); not one more for each piece the peer took.
+    EXPECT_LE(after - before, 2) << "slept " << (after - before) << " times";
 }
 
 TEST_F(PipeTest, WritingToAVanishedPeerFailsWithoutASignal)

@@ -36,6 +36,15 @@ public:
     // takes at once); the bytes sent, fewer on a time-out or failure (never throws).
     static std::size_t SendWithin(int fd, const void* data, std::size_t length, double seconds);
     static std::size_t Recv(int fd, void* buffer, std::size_t length, int flags);     // "recv"
+    // One recv that never waits: true with the bytes received (0: the peer
+    // closed), false when nothing has arrived. Failures as Recv.
+    static bool TryRecv(int fd, void* buffer, std::size_t length, std::size_t& received);
+    // Waits until a read would not wait (input, its end, or an error), at
+    // most `seconds` (0: no limit); false when the time ran out ("poll").
+    static bool WaitForInput(int fd, double seconds);
+    // True when a read of the connected socket would not wait: input, its
+    // end, or an error to report. Never throws.
+    static bool HasInput(int fd);
     // "setsockopt(<%s>) failed" with OptDesc, else "setsockopt(level=%d, opt=%d) failed".
     static void SetSockOpt(int fd, int level, int option, const void* value, unsigned length);
     // A time value in seconds (whole seconds and truncated microseconds).
