@@ -195,16 +195,6 @@ bool Bsd::WaitForInput(int fd, double seconds)
     }
 }
 
-bool Bsd::HasInput(int fd)
-{
-    char byte;
-    ssize_t result;
-    do
-        result = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    while (result < 0 && errno == EINTR);
-    return result >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-}
-
 void Bsd::SetSockOpt(int fd, int level, int option, const void* value, unsigned length)
 {
     if (setsockopt(fd, level, option, value, length) != 0)

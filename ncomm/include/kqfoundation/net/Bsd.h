@@ -42,9 +42,6 @@ public:
     // Waits until a read would not wait (input, its end, or an error), at
     // most `seconds` (0: no limit); false when the time ran out ("poll").
     static bool WaitForInput(int fd, double seconds);
-    // True when a read of the connected socket would not wait: input, its
-    // end, or an error to report. Never throws.
-    static bool HasInput(int fd);
     // "setsockopt(<%s>) failed" with OptDesc, else "setsockopt(level=%d, opt=%d) failed".
     static void SetSockOpt(int fd, int level, int option, const void* value, unsigned length);
     // A time value in seconds (whole seconds and truncated microseconds).
