@@ -105,7 +105,13 @@ TEST_F(XmlLoadingTest, AThreadThatReadXmlEndsSafelyAfterTheLibraryLeft)
     EXPECT_TRUE(LibXml2Loaded());
     mainReleased.set_value();
     reader.join();
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker keeps a library loaded once another thread has run
+    // its code: the thread's safe end is all that can be seen here.
+    (void)unloadedBeforeThreadEnd;
+#else
     EXPECT_TRUE(unloadedBeforeThreadEnd);
+#endif
 }
 
 }
