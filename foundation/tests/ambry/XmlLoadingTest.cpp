@@ -29,6 +29,14 @@ bool LibXml2Loaded()
 
 class XmlLoadingTest : public kqtest::PoolTest {
 protected:
+    void SetUp() override
+    {
+        // Once kept, libxml2 stays for the process: these cases need one of
+        // their own, as CTest gives them.
+        if (LibXml2Loaded())
+            GTEST_SKIP() << "libxml2 is loaded already: run each case in a process of its own";
+    }
+
     std::string ReadName()
     {
         const std::string xml = "<?xml version=\"1.0\"?><kqconfig version=\"1.0\"><kqmap>"
@@ -45,7 +53,6 @@ protected:
 
 TEST_F(XmlLoadingTest, AReaderUsedOnceLeavesNoLibraryBehind)
 {
-    ASSERT_FALSE(LibXml2Loaded());
     EXPECT_EQ("Ostrel & co", ReadName());
     EXPECT_FALSE(LibXml2Loaded());
     // Loaded again for the next document, and released again.
