@@ -27,9 +27,8 @@ IRequest* IRequestFactory::CreateRequest(INCHost::IRequest* call)
     IKQType* entry = GetGlobalCreatorMap()->Get(call->Call());
     if (!entry)
         kqfoundation::base::KQUnsupportedOperation::Throw("No RequestCreator for call '%@' found", call->Call());
-    auto* creator = dynamic_cast<IRequestCreator*>(entry);
-    if (!creator)
-        kqfoundation::base::KQBadCast::Throw(typeid(IRequestCreator), entry);
+    // The table holds nothing but creators (RegisterRequestCreator fills it).
+    auto* creator = static_cast<IRequestCreator*>(entry);
     return KQAutoRelease(creator->Create(call));
 }
 

@@ -7,6 +7,7 @@
 #include <kqfoundation/system/IKQEnvironment.h>
 #include <kqfoundation/thread/IKQThread.h>
 #include <kqfoundation/thread/KQSynchronized.h>
+#include <kqfoundation/data/ValueCast.h>
 
 #include "CStrings.h"
 #include "KTAServiceManager.h"
@@ -26,7 +27,7 @@ int32_t RequiredStatus(data::IKQMap* results)
     IKQType* value = results->Get(KQSTR("status"));
     if (!value)
         base::KQNullPtr::Throw();
-    auto* number = dynamic_cast<data::IKQNumber*>(value);
+    auto* number = data::ValueCast<data::IKQNumber>(value);
     if (!number)
         base::KQBadCast::Throw(typeid(data::IKQNumber), value);
     return number->IntValue();
@@ -198,11 +199,11 @@ void RegisterForEventsRequest::HandleResults(data::IKQMap* results)
 {
     m_status = RequiredStatus(results);
     IKQType* message = results->Get(KQSTR("message"));
-    if (message && !dynamic_cast<data::IKQString*>(message))
+    if (message && !data::ValueCast<data::IKQString>(message))
         base::KQBadCast::Throw(typeid(data::IKQString), message);
     m_message = static_cast<data::IKQString*>(message);
     IKQType* events = results->Get(KQSTR("event"));
-    if (events && !dynamic_cast<data::IKQList*>(events))
+    if (events && !data::ValueCast<data::IKQList>(events))
         base::KQBadCast::Throw(typeid(data::IKQList), events);
     m_events = static_cast<data::IKQList*>(events);
 }
@@ -217,7 +218,7 @@ void RegisterForEventsRequest::Deliver()
         if (manager->IsTerminating())
             return;
         IKQType* element = m_events->Get(i);
-        auto* event = dynamic_cast<data::IKQMap*>(element);
+        auto* event = data::ValueCast<data::IKQMap>(element);
         if (!event)
             base::KQBadCast::Throw(typeid(data::IKQMap), element);
         EventData data {};

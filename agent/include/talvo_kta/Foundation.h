@@ -9,6 +9,7 @@
 #include <kqfoundation/data/IKQMutableSet.h>
 #include <kqfoundation/data/IKQIterator.h>
 #include <kqfoundation/thread/KQSynchronized.h>
+#include <kqfoundation/data/ValueCast.h>
 
 namespace talvo_kta {
 
@@ -33,7 +34,7 @@ template<class T> T* OptionalValue(IKQMap* map, IKQType* key)
     IKQType* value = map->Get(key);
     if (!value)
         return nullptr;
-    auto* typed = dynamic_cast<T*>(value);
+    auto* typed = kqfoundation::data::ValueCast<T>(value);
     if (!typed)
         kqfoundation::base::KQBadCast::Throw(typeid(T), value);
     return typed;

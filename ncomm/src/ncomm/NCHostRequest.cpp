@@ -17,7 +17,7 @@ constexpr double kProgressInterval = 0.2;
 NCHost::Request::Request(Worker* worker, data::IKQString* call, data::IKQMap* params)
     : m_worker(worker)
     , m_call(AdoptRef(call->Copy()))
-    , m_params(AdoptRef(params->Copy()))
+    , m_params(params)
     , m_results(AdoptRef(data::IKQMutableMap::Create()))
     , m_taskname(KQSTR(""))
 {

@@ -16,6 +16,7 @@
 #include <kqfoundation/io/IKQSerializer.h>
 #include <kqfoundation/ncomm/NCUtils.h>
 #include <kqfoundation/util/KQLog.h>
+#include <kqfoundation/data/ValueCast.h>
 
 namespace kqfoundation::ncomm {
 
@@ -196,7 +197,7 @@ bool NCHost::Worker::HandleRequest()
     }
     base::AutoReleasePoolScope pool;
     IKQType* value = m_serializer->Deserialize();
-    if (auto* list = dynamic_cast<data::IKQList*>(value)) {
+    if (auto* list = data::ValueCast<data::IKQList>(value)) {
         Ref<Request> request = AdoptRef(BuildRequest(list));
         m_host->ExecuteRequest(request);
         if (request->Parked()) {
@@ -221,8 +222,8 @@ bool NCHost::Worker::HandleRequest()
 
 NCHost::Request* NCHost::Worker::BuildRequest(data::IKQList* list)
 {
-    auto* call = list->Count() == 2 ? dynamic_cast<data::IKQString*>(list->Get(0)) : nullptr;
-    auto* params = list->Count() == 2 ? dynamic_cast<data::IKQMap*>(list->Get(1)) : nullptr;
+    auto* call = list->Count() == 2 ? data::ValueCast<data::IKQString>(list->Get(0)) : nullptr;
+    auto* params = list->Count() == 2 ? data::ValueCast<data::IKQMap>(list->Get(1)) : nullptr;
     if (!call || !params)
         base::IKQException::Throw("KQNative bad request: %@", list);
     return new Request(this, call, params);

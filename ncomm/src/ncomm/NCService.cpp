@@ -16,6 +16,7 @@
 #include <kqfoundation/ncomm/NCException.h>
 #include <kqfoundation/ncomm/NCUtils.h>
 #include <kqfoundation/thread/KQSynchronized.h>
+#include <kqfoundation/data/ValueCast.h>
 
 namespace kqfoundation::ncomm {
 
@@ -33,7 +34,7 @@ public:
 
 template<class T> T* Required(IKQType* value)
 {
-    auto* typed = dynamic_cast<T*>(value);
+    auto* typed = data::ValueCast<T>(value);
     if (!typed)
         base::KQBadCast::Throw(typeid(T), value);
     return typed;

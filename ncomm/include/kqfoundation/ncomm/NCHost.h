@@ -121,6 +121,8 @@ public:
 
     class Request final : public IRequest {
     public:
+        // Keeps `params` as given, without a copy: the worker hands over the
+        // map it has just decoded, which nothing else holds.
         Request(Worker* worker, data::IKQString* call, data::IKQMap* params);
 
         INCHost* Host() override;
