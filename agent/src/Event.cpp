@@ -9,9 +9,22 @@ IEvent* IEvent::Event(IKQString* type, IKQMap* data)
     return KQAutoRelease<IEvent>(new talvo_kta::Event(type, data));
 }
 
+IEvent* IEvent::EventKeepingData(IKQString* type, IKQMap* data)
+{
+    kqfoundation::base::KQAssert::CheckNotNull(type);
+    kqfoundation::base::KQAssert::CheckNotNull(data);
+    return KQAutoRelease<IEvent>(new talvo_kta::Event(type, data, talvo_kta::Event::KeepData {}));
+}
+
 Event::Event(IKQString* type, IKQMap* data)
     : m_type(AdoptRef(type->Copy()))
     , m_data(AdoptRef(data->Copy()))
+{
+}
+
+Event::Event(IKQString* type, IKQMap* data, KeepData)
+    : m_type(AdoptRef(type->Copy()))
+    , m_data(data)
 {
 }
 

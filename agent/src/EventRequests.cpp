@@ -11,8 +11,10 @@ KQ_REGISTER_REQUEST(WaitForGlobalMERXEventRequest);
 
 void DispatchEventRequest::DoExecute()
 {
+    // The request's parameters are its own and stay as decoded: the event
+    // shares its map instead of copying it.
     if (IKQMap* event = OptionalValue<IKQMap>(GetParameters(), KQSTR("event")))
-        IEventHandlerRegistry::Instance()->DispatchEvent(IEvent::Event(KQSTR("merx.handle_global_event"), event));
+        IEventHandlerRegistry::Instance()->DispatchEvent(IEvent::EventKeepingData(KQSTR("merx.handle_global_event"), event));
     GetResults()->Set(KQSTR("status"), IKQNumber::Zero());
 }
 

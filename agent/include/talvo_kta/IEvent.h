@@ -13,11 +13,16 @@ public:
 
     // Immutable copies of both (KQNullPtr when either is null); autoreleased.
     static IEvent* Event(IKQString* type, IKQMap* data);
+    // As Event, but keeps the data map as given, without a copy: for a map
+    // that nothing changes any more, such as a request's decoded parameters.
+    static IEvent* EventKeepingData(IKQString* type, IKQMap* data);
 };
 
 class Event final : public IEvent {
 public:
+    struct KeepData { };
     Event(IKQString* type, IKQMap* data);
+    Event(IKQString* type, IKQMap* data, KeepData);
     IKQString* GetType() override { return m_type.Get(); }
     IKQMap* GetData() override { return m_data.Get(); }
 
