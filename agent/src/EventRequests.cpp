@@ -11,9 +11,17 @@ KQ_REGISTER_REQUEST(WaitForGlobalMERXEventRequest);
 
 void DispatchEventRequest::DoExecute()
 {
-    if (IKQMap* event = OptionalValue<IKQMap>(GetParameters(), KQSTR("event")))
-        IEventHandlerRegistry::Instance()->DispatchEvent(IEvent::Event(KQSTR("merx.handle_global_event"), event));
+    IKQMap* event = OptionalValue<IKQMap>(GetParameters(), KQSTR("event"));
+    if (!event) {
+        GetResults()->Set(KQSTR("status"), IKQNumber::Zero());
+        return;
+    }
+    // A sender whose event waits for listeners that are behind is answered
+    // once they have come back for it: it slows to their pace.
+    IMERXEventQueueManager::PacedDispatch pacing(IMERXEventQueueManager::Instance());
+    IEventHandlerRegistry::Instance()->DispatchEvent(IEvent::Event(KQSTR("merx.handle_global_event"), event));
     GetResults()->Set(KQSTR("status"), IKQNumber::Zero());
+    pacing.ParkIfBehind(GetNCRequest(), GetResults());
 }
 
 void WaitForGlobalMERXEventRequest::DoExecute()
