@@ -204,7 +204,7 @@ TEST_F(AgentTest, ASlowListenerStillReceivesEverythingInOrder)
                 // The slow one takes its time over every answer, so that
                 // the sender runs ahead of it.
                 if (i == 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
     }

@@ -128,10 +128,12 @@ public:
     // behind.
     static constexpr int32_t kBehindFromWaiting = 2;
     // How many events must already wait in a queue whose poller is away for
-    // a dispatch to wait for it (a full batch: pollers that merely lag a
-    // little are left alone, they take what waits in one answer), and how
-    // long a dispatch waits at most.
-    static constexpr int32_t kPushBackFrom = kHeldBatch;
+    // a dispatch to wait for it, and how long a dispatch waits at most.
+    // Sixteen batches: a poller that a busy machine left without a processor
+    // for a few milliseconds is not one that cannot keep up, and pacing its
+    // senders then only slows everybody (measured with floods to four
+    // listeners); one that falls this far behind is.
+    static constexpr int32_t kPushBackFrom = 16 * kHeldBatch;
     static constexpr std::chrono::milliseconds kPushBackLimit { 20 };
 
     // How long a pushed-back dispatch waits at most (kPushBackLimit unless set).
