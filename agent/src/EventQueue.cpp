@@ -1,5 +1,7 @@
 #include <talvo_kta/EventQueue.h>
 
+#include <algorithm>
+
 namespace talvo_kta {
 
 using kqfoundation::util::KQLog;
@@ -103,6 +105,53 @@ std::deque<Ref<EventQueueImpl::Call>> EventQueueImpl::TakeExpired(Clock::time_po
         }
     }
     return expired;
+}
+
+void EventQueueImpl::TakePushedBack(std::vector<std::shared_ptr<PushedBackDispatch>>& out)
+{
+    m_paces = true;
+    if (m_pushedBack.empty())
+        return;
+    if (out.empty()) {
+        out.swap(m_pushedBack);
+        return;
+    }
+    out.insert(out.end(), m_pushedBack.begin(), m_pushedBack.end());
+    m_pushedBack.clear();
+}
+
+bool EventQueueImpl::DropPushedBack(const PushedBackDispatch* dispatch)
+{
+    auto it = std::find_if(m_pushedBack.begin(), m_pushedBack.end(),
+        [&](const std::shared_ptr<PushedBackDispatch>& waiting) { return waiting.get() == dispatch; });
+    if (it == m_pushedBack.end())
+        return false;
+    m_pushedBack.erase(it);
+    return true;
+}
+
+void PushedBackDispatch::WaitFor(EventQueueImpl* queue)
+{
+    m_pending.fetch_add(1, std::memory_order_relaxed);
+    m_queues.emplace_back(queue);
+}
+
+bool PushedBackDispatch::Arm(Call* call, kqfoundation::ncomm::INCHost::PreparedAnswer answer,
+    Clock::time_point deadline)
+{
+    m_call = call;
+    m_answer = std::move(answer);
+    m_deadline = deadline;
+    return CaughtUp();
+}
+
+bool PushedBackDispatch::Answer()
+{
+    if (m_answered.exchange(true, std::memory_order_acq_rel))
+        return false;
+    // A connection that has gone takes nothing with it: the event is in the queues.
+    m_call->SendPrepared(m_answer);
+    return true;
 }
 
 IKQList* EventQueueImpl::Drain()

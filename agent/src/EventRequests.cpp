@@ -11,11 +11,19 @@ KQ_REGISTER_REQUEST(WaitForGlobalMERXEventRequest);
 
 void DispatchEventRequest::DoExecute()
 {
+    IKQMap* event = OptionalValue<IKQMap>(GetParameters(), KQSTR("event"));
+    if (!event) {
+        GetResults()->Set(KQSTR("status"), IKQNumber::Zero());
+        return;
+    }
+    // A sender whose event waits for listeners that are behind is answered
+    // once they have come back for it: it slows to their pace.
+    IMERXEventQueueManager::PacedDispatch pacing(IMERXEventQueueManager::Instance());
     // The request's parameters are its own and stay as decoded: the event
     // shares its map instead of copying it.
-    if (IKQMap* event = OptionalValue<IKQMap>(GetParameters(), KQSTR("event")))
-        IEventHandlerRegistry::Instance()->DispatchEvent(IEvent::EventKeepingData(KQSTR("merx.handle_global_event"), event));
+    IEventHandlerRegistry::Instance()->DispatchEvent(IEvent::EventKeepingData(KQSTR("merx.handle_global_event"), event));
     GetResults()->Set(KQSTR("status"), IKQNumber::Zero());
+    pacing.ParkIfBehind(GetNCRequest(), GetResults());
 }
 
 void WaitForGlobalMERXEventRequest::DoExecute()

@@ -76,6 +76,82 @@ IKQList* OneEvent(IEvent* event)
 // is answered at most this late after its time-out.
 constexpr auto kExpiryRound = std::chrono::milliseconds(250);
 
+// The "merx.dispatchevent" being dispatched on this thread, if any.
+thread_local IMERXEventQueueManager::PacedDispatch* t_pacing = nullptr;
+
+// The sender's own queue does not pace it: a listener that dispatches from
+// its callback would wait for itself.
+bool IsSenderQueue(IEvent* event, EventQueueImpl* queue)
+{
+    auto* sessionId = dynamic_cast<IKQString*>(event->GetData()->Get(KQSTR("sessionid")));
+    return sessionId && sessionId->Equals(queue->GetName());
+}
+
+using PushedBackList = std::vector<std::shared_ptr<PushedBackDispatch>>;
+
+// Answers the dispatches a poll let go, once the scope has left its locks
+// (declared before them).
+class CaughtUpOnExit {
+public:
+    CaughtUpOnExit() = default;
+    ~CaughtUpOnExit()
+    {
+        if (m_dispatches.empty())
+            return;
+        try {
+            for (const auto& dispatch : m_dispatches) {
+                if (dispatch->CaughtUp())
+                    dispatch->Answer();
+            }
+        } catch (const kqfoundation::base::IKQException& error) {
+            error.Log(kqfoundation::util::IKQLog::ERROR);
+        }
+    }
+    CaughtUpOnExit(const CaughtUpOnExit&) = delete;
+    CaughtUpOnExit& operator=(const CaughtUpOnExit&) = delete;
+    PushedBackList& List() { return m_dispatches; }
+
+private:
+    PushedBackList m_dispatches;
+};
+
+}
+
+IMERXEventQueueManager::PacedDispatch::PacedDispatch(IMERXEventQueueManager* manager)
+    : m_manager(manager)
+    , m_outer(t_pacing)
+{
+    t_pacing = this;
+}
+
+IMERXEventQueueManager::PacedDispatch::~PacedDispatch()
+{
+    t_pacing = m_outer;
+    // Cut short by an exception: the queues let it go.
+    if (m_dispatch) {
+        try {
+            m_manager->Forget(m_dispatch);
+        } catch (const kqfoundation::base::IKQException& error) {
+            error.Log(kqfoundation::util::IKQLog::ERROR);
+        }
+    }
+}
+
+const std::shared_ptr<PushedBackDispatch>& IMERXEventQueueManager::PacedDispatch::Dispatch()
+{
+    // Made only for a dispatch that has to wait: most never do.
+    if (!m_dispatch)
+        m_dispatch = std::make_shared<PushedBackDispatch>();
+    return m_dispatch;
+}
+
+bool IMERXEventQueueManager::PacedDispatch::ParkIfBehind(kqfoundation::ncomm::INCHost::IRequest* call, IKQMap* results)
+{
+    t_pacing = m_outer;
+    if (!m_dispatch)
+        return false;
+    std::shared_ptr<PushedBackDispatch> dispatch = std::move(m_dispatch);
+    return m_manager->ParkPushedBack(dispatch, call, results);
 }
 
 void MERXEventQueueManager::HandleEvent(IEvent* event)
@@ -170,6 +246,14 @@ IKQBool* MERXEventQueueManager::Offer(IEvent* event, IEventQueue* queue, Claims*
                 }
             }
             wake = impl->HasBlockedPolls();
+            // Its poller is away with events already waiting: the dispatch
+            // in progress waits for it to come back for them.
+            if (t_pacing && !wake && !impl->HasParked() && impl->Paces() && impl->Count() > kPushBackFrom
+                && !IsSenderQueue(event, impl)) {
+                const std::shared_ptr<PushedBackDispatch>& dispatch = t_pacing->Dispatch();
+                dispatch->WaitFor(impl);
+                impl->AddPushedBack(dispatch);
+            }
         }
     }
     if (claim.call) {
@@ -325,6 +409,16 @@ void MERXEventQueueManager::ExpiryLoop()
             lock.lock();
             continue;
         }
+        if (!m_pushedBack.empty() && m_pushedBack.front()->Deadline() <= now) {
+            lock.unlock();
+            try {
+                EndPushBacks(false);
+            } catch (const kqfoundation::base::IKQException& error) {
+                error.Log(kqfoundation::util::IKQLog::ERROR);
+            }
+            lock.lock();
+            continue;
+        }
         if (m_parkedPolls.load() > 0 && now >= nextRound) {
             lock.unlock();
             try {
@@ -337,10 +431,15 @@ void MERXEventQueueManager::ExpiryLoop()
             nextRound = Clock::now() + kExpiryRound;
             continue;
         }
-        if (m_parkedPolls.load() > 0 || !m_held.empty()) {
+        // Dispatches answered before their time need no waking for.
+        while (!m_pushedBack.empty() && m_pushedBack.front()->Answered())
+            m_pushedBack.pop_front();
+        if (m_parkedPolls.load() > 0 || !m_held.empty() || !m_pushedBack.empty()) {
             Clock::time_point until = m_parkedPolls.load() > 0 ? nextRound : Clock::time_point::max();
             if (!m_held.empty())
                 until = std::min(until, m_held.front().until);
+            if (!m_pushedBack.empty())
+                until = std::min(until, m_pushedBack.front()->Deadline());
             m_expiryWake.wait_until(lock, until);
             continue;
         }
@@ -409,6 +508,12 @@ IKQBool* MERXEventQueueManager::RemoveIfStale(IEventQueue* queue)
     if (!queue || !queue->IsStale(m_now.load()))
         return IKQBool::False();
     KQLog::Info("Removing stale queue: %@", queue->GetName());
+    if (EventQueueImpl* impl = queue->Impl()) {
+        // Dispatches that waited for its poller wait no longer.
+        CaughtUpOnExit caughtUp;
+        std::lock_guard lock(impl->Lock());
+        impl->TakePushedBack(caughtUp.List());
+    }
     m_queues->Remove(queue->GetName());
     return IKQBool::True();
 }
@@ -438,6 +543,8 @@ IKQList* MERXEventQueueManager::AwaitEvents(IKQString* queueName, int timeoutSec
 {
     kqfoundation::base::KQAssert::CheckNotNull(queueName);
     parked = false;
+    // Dispatches that waited for this poller go once it has what waited.
+    CaughtUpOnExit caughtUp;
     Ref<EventQueueImpl> queue;
     {
         KQSynchronized sync(m_queues.Get());
@@ -449,6 +556,7 @@ IKQList* MERXEventQueueManager::AwaitEvents(IKQString* queueName, int timeoutSec
         queue = Ref<EventQueueImpl>(found->Impl());
         kqfoundation::base::KQAssert::CheckNotNull(queue.Get());
         std::lock_guard lock(queue->Lock());
+        queue->TakePushedBack(caughtUp.List());
         if (!queue->IsEmpty()) {
             // One event that came just before the poll is a poller late by
             // chance; more than one, a poller that cannot keep up.
@@ -474,6 +582,7 @@ IKQList* MERXEventQueueManager::AwaitEvents(IKQString* queueName, int timeoutSec
     while (queue->IsEmpty() && !m_pollsReleased.load() && !timedOut)
         timedOut = queue->Changed().wait_until(lock, deadline) == std::cv_status::timeout;
     queue->RemoveBlockedPoll();
+    queue->TakePushedBack(caughtUp.List());
     return queue->Drain();
 }
 
@@ -519,8 +628,71 @@ void MERXEventQueueManager::ReleasePolls()
             queue->Changed().notify_all();
         }
     }
-    // No poll parks once the flag is up: these are the last.
+    // No poll parks once the flag is up: these are the last; and no
+    // dispatch waits any more.
     ExpireParkedPolls(true);
+    EndPushBacks(true);
+}
+
+bool MERXEventQueueManager::ParkPushedBack(const std::shared_ptr<PushedBackDispatch>& dispatch,
+    kqfoundation::ncomm::INCHost::IRequest* call, IKQMap* results)
+{
+    if (m_pollsReleased.load() || !call || !call->AcceptsPrepared()) {
+        Forget(dispatch);
+        return false;
+    }
+    call->Park();
+    auto deadline = EventQueueImpl::Clock::now() + std::chrono::microseconds(m_pushBackLimit.load());
+    // Every queue may have caught up already.
+    if (dispatch->Arm(call, kqfoundation::ncomm::INCHost::PrepareAnswer(results), deadline)) {
+        dispatch->Answer();
+        return true;
+    }
+    std::lock_guard lock(m_expiryLock);
+    // Those answered meanwhile leave from the front, where nearly all are.
+    while (!m_pushedBack.empty() && m_pushedBack.front()->Answered())
+        m_pushedBack.pop_front();
+    // All wait as long, so the list stays in the order of their ends.
+    bool first = m_pushedBack.empty();
+    m_pushedBack.push_back(dispatch);
+    if (first) {
+        m_expiryIdle = false;
+        m_expiryWake.notify_all();
+    }
+    return true;
+}
+
+void MERXEventQueueManager::Forget(const std::shared_ptr<PushedBackDispatch>& dispatch)
+{
+    for (const Ref<EventQueueImpl>& queue : dispatch->Queues()) {
+        std::lock_guard lock(queue->Lock());
+        queue->DropPushedBack(dispatch.get());
+    }
+}
+
+void MERXEventQueueManager::EndPushBacks(bool everyOne)
+{
+    PushedBackList due;
+    {
+        std::lock_guard lock(m_expiryLock);
+        auto now = EventQueueImpl::Clock::now();
+        while (!m_pushedBack.empty() && (everyOne || m_pushedBack.front()->Deadline() <= now)) {
+            due.push_back(std::move(m_pushedBack.front()));
+            m_pushedBack.pop_front();
+        }
+    }
+    for (const auto& dispatch : due) {
+        if (dispatch->Answered())
+            continue;
+        // The queues it still waits for have pollers that did not come back
+        // in time: they pace nobody until they poll again.
+        for (const Ref<EventQueueImpl>& queue : dispatch->Queues()) {
+            std::lock_guard lock(queue->Lock());
+            if (queue->DropPushedBack(dispatch.get()) && !everyOne)
+                queue->SetPaces(false);
+        }
+        dispatch->Answer();
+    }
 }
 
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <regex>
@@ -21,6 +22,7 @@
 #include <kqfoundation/data/IKQNumber.h>
 #include <kqfoundation/ncomm/NCException.h>
 #include <kqfoundation/system/KQNotification.h>
+#include <talvo_kta/MERXEventQueueManager.h>
 
 using namespace kqfoundation;
 using namespace kqfoundation::ncomm;
@@ -62,6 +64,58 @@ protected:
         }
         return client->Execute(request);
     }
+
+    INCResult* Dispatch(INCService* client, const char* text)
+    {
+        data::IKQMutableMap* params = data::IKQMutableMap::Map();
+        params->Set(KQSTR("event"), EventMap("other", "app", text));
+        return Call(client, "merx.dispatchevent", params);
+    }
+
+    // The session's queue exists once its first poll is over: until then
+    // dispatches reach nobody, so "wake" is repeated until it returns.
+    void OpenSession(INCService* client, const char* session)
+    {
+        std::atomic<bool> polled { false };
+        std::thread first([&] {
+            base::AutoReleasePoolScope pool;
+            data::IKQMutableMap* poll = data::IKQMutableMap::Map();
+            poll->Set(KQSTR("sessionid"), data::IKQString::UTF8String(session));
+            Call(client, "merx.waitforevent", poll);
+            polled = true;
+        });
+        for (int i = 0; i < 1000 && !polled; ++i) {
+            base::AutoReleasePoolScope pool;
+            Dispatch(client, "wake");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        first.join();
+        ASSERT_TRUE(polled);
+    }
+
+    // One poll of `session`: the texts of its events, late wake-ups left out.
+    std::vector<std::string> Poll(INCService* client, const char* session)
+    {
+        data::IKQMutableMap* poll = data::IKQMutableMap::Map();
+        poll->Set(KQSTR("sessionid"), data::IKQString::UTF8String(session));
+        INCResult* result = Call(client, "merx.waitforevent", poll);
+        auto* events = dynamic_cast<data::IKQList*>(result->Results()->Get(KQSTR("event")));
+        std::vector<std::string> texts;
+        for (int32_t i = 0; events && i < events->Count(); ++i) {
+            std::string text = kqtest::Describe(dynamic_cast<data::IKQMap*>(events->Get(i))->Get(KQSTR("data")));
+            if (text != "wake")
+                texts.push_back(text);
+        }
+        return texts;
+    }
+
+    static std::vector<std::string> Numbered(int count)
+    {
+        std::vector<std::string> texts;
+        for (int i = 0; i < count; ++i)
+            texts.push_back("event " + std::to_string(i));
+        return texts;
+    }
 };
 
 TEST_F(AgentTest, TwoSessionsExchangeEvents)
@@ -102,43 +156,66 @@ TEST_F(AgentTest, APollOnAQueueWithEventsReturnsThemAtOnceInOrder)
     StartAgent();
     ASSERT_TRUE(WaitUntilServing());
     Ref<INCService> client(NewClient(2));
-    data::IKQMutableMap* poll = data::IKQMutableMap::Map();
-    poll->Set(KQSTR("sessionid"), KQSTR("s1"));
-    // The first poll makes the queue; a dispatch from another thread ends it.
-    std::thread first([&] {
-        base::AutoReleasePoolScope pool;
-        Call(client, "merx.waitforevent", poll);
-    });
-    // Until the queue exists, dispatches reach nobody: repeat the first one.
-    std::atomic<bool> firstDone { false };
-    std::thread marker([&] {
-        first.join();
-        firstDone = true;
-    });
-    while (!firstDone) {
-        base::AutoReleasePoolScope pool;
-        data::IKQMutableMap* params = data::IKQMutableMap::Map();
-        params->Set(KQSTR("event"), EventMap("other", "app", "wake"));
-        Call(client, "merx.dispatchevent", params);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    marker.join();
+    OpenSession(client, "s1");
     // The queue exists now: two events wait in it, behind any late wake-ups.
-    for (const char* text : { "one", "two" }) {
-        data::IKQMutableMap* params = data::IKQMutableMap::Map();
-        params->Set(KQSTR("event"), EventMap("other", "app", text));
-        Call(client, "merx.dispatchevent", params);
+    for (const char* text : { "one", "two" })
+        Dispatch(client, text);
+    EXPECT_EQ(Poll(client, "s1"), (std::vector<std::string> { "one", "two" }));
+}
+
+TEST_F(AgentTest, AListenerThatStopsPollingDoesNotHoldItsSendersBack)
+{
+    StartAgent();
+    ASSERT_TRUE(WaitUntilServing());
+    Ref<INCService> client(NewClient(2));
+    OpenSession(client, "hung");
+    // Its host stops polling: enough events for several dispatches to find
+    // it behind, each answered long before a poll's 60-second time-out.
+    std::vector<std::string> texts = Numbered(3 * talvo_kta::MERXEventQueueManager::kPushBackFrom);
+    for (const std::string& text : texts) {
+        base::AutoReleasePoolScope pool;
+        auto start = std::chrono::steady_clock::now();
+        INCResult* result = Dispatch(client, text.c_str());
+        EXPECT_EQ(kqtest::Describe(result->Results()->Get(KQSTR("status"))), "0");
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << text;
     }
-    INCResult* result = Call(client, "merx.waitforevent", poll);
-    auto* events = dynamic_cast<data::IKQList*>(result->Results()->Get(KQSTR("event")));
-    ASSERT_NE(events, nullptr);
-    std::vector<std::string> texts;
-    for (int32_t i = 0; i < events->Count(); ++i) {
-        std::string text = kqtest::Describe(dynamic_cast<data::IKQMap*>(events->Get(i))->Get(KQSTR("data")));
-        if (text != "wake")
-            texts.push_back(text);
+    // Back at last, it has every event, in order.
+    EXPECT_EQ(Poll(client, "hung"), texts);
+}
+
+TEST_F(AgentTest, ASlowListenerStillReceivesEverythingInOrder)
+{
+    StartAgent();
+    ASSERT_TRUE(WaitUntilServing());
+    Ref<INCService> client(NewClient(4));
+    OpenSession(client, "slow");
+    OpenSession(client, "quick");
+    std::vector<std::string> texts = Numbered(5 * talvo_kta::MERXEventQueueManager::kPushBackFrom);
+    std::vector<std::string> received[2];
+    std::vector<std::thread> listeners;
+    const char* sessions[] = { "slow", "quick" };
+    for (int i = 0; i < 2; ++i) {
+        listeners.emplace_back([&, i] {
+            // Bounded: each poll returns at the latest at its time-out.
+            for (int polls = 0; polls < 10000 && received[i].size() < texts.size(); ++polls) {
+                base::AutoReleasePoolScope pool;
+                for (std::string& text : Poll(client, sessions[i]))
+                    received[i].push_back(std::move(text));
+                // The slow one takes its time over every answer, so that
+                // the sender runs ahead of it.
+                if (i == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
     }
-    EXPECT_EQ(texts, (std::vector<std::string> { "one", "two" }));
+    for (const std::string& text : texts) {
+        base::AutoReleasePoolScope pool;
+        EXPECT_EQ(kqtest::Describe(Dispatch(client, text.c_str())->Results()->Get(KQSTR("status"))), "0");
+    }
+    for (auto& listener : listeners)
+        listener.join();
+    EXPECT_EQ(received[0], texts);
+    EXPECT_EQ(received[1], texts);
 }
 
 TEST_F(AgentTest, FailedCallsReportStatusAndMessage)

@@ -1,6 +1,7 @@
 // Polls that the queue manager parks instead of letting them wait: the
 // thread that brings an event, the expiry thread at the time-out or at the
-// end of a hold, or the release of all polls sends their answer.
+// end of a hold, or the release of all polls sends their answer. And
+// dispatches parked until the pollers they found behind come back.
 
 #include "AgentFixture.h"
 #include "FakeCall.h"
@@ -21,8 +22,8 @@ namespace {
 // A call that can be parked; it keeps the bytes it was answered with.
 class ParkableCall final : public kqtest::FakeCall {
 public:
-    explicit ParkableCall(bool connected = true)
-        : FakeCall("merx.waitforevent", IKQMutableMap::Map())
+    explicit ParkableCall(bool connected = true, const char* call = "merx.waitforevent")
+        : FakeCall(call, IKQMutableMap::Map())
         , m_connected(connected)
     {
     }
@@ -69,20 +70,25 @@ protected:
     void SetUp() override { m_manager = AdoptRef(new MERXEventQueueManager()); }
     void TearDown() override { m_manager.Reset(); }
 
-    static IKQMap* EventData(const char* text)
+    static IKQMap* EventData(const char* text, const char* sender = nullptr)
     {
         IKQMutableMap* data = IKQMutableMap::Map();
         data->Set(KQSTR("appid"), KQSTR("app"));
         data->Set(KQSTR("data"), IKQString::UTF8String(text));
+        if (sender)
+            data->Set(KQSTR("sessionid"), IKQString::UTF8String(sender));
         return data;
     }
-    static IEvent* GlobalEvent(const char* text) { return IEvent::Event(KQSTR("merx.handle_global_event"), EventData(text)); }
+    static IEvent* GlobalEvent(const char* text, const char* sender = nullptr)
+    {
+        return IEvent::Event(KQSTR("merx.handle_global_event"), EventData(text, sender));
+    }
     // What a worker writes for a poll that returns these event texts.
-    static std::vector<unsigned char> ExpectedAnswer(std::vector<const char*> texts)
+    static std::vector<unsigned char> ExpectedAnswer(std::vector<const char*> texts, const char* sender = nullptr)
     {
         IKQMutableList* events = IKQMutableList::List();
         for (const char* text : texts)
-            events->Add(EventData(text));
+            events->Add(EventData(text, sender));
         Ref<IKQMutableMap> results = AdoptRef(IKQMutableMap::Create());
         results->Set(KQSTR("status"), IKQNumber::Zero());
         results->Set(KQSTR("event"), events);
@@ -135,6 +141,37 @@ protected:
             pointers.push_back(text.c_str());
         return pointers;
     }
+
+    // Makes the session's queue and leaves its poller away (its poll was answered).
+    void Away(const char* session)
+    {
+        auto call = AdoptRef(new ParkableCall());
+        ASSERT_TRUE(Park(session, call));
+        ASSERT_TRUE(m_manager->PostEvent(IKQString::UTF8String(session), GlobalEvent("first"))->BoolValue());
+        ASSERT_EQ(call->Answers(), 1);
+    }
+    // Events that nobody sends as a paced dispatch.
+    void Broadcast(const std::vector<std::string>& texts)
+    {
+        for (const std::string& text : texts)
+            m_manager->HandleEvent(GlobalEvent(text.c_str()));
+    }
+    // One "merx.dispatchevent" as its request runs it: true when its call was
+    // parked (it is then answered later).
+    bool PacedDispatch(const std::string& text, ParkableCall* call, const char* sender = nullptr)
+    {
+        IMERXEventQueueManager::PacedDispatch pacing(m_manager.Get());
+        m_manager->HandleEvent(GlobalEvent(text.c_str(), sender));
+        return pacing.ParkIfBehind(call, DispatchResults());
+    }
+    static IKQMutableMap* DispatchResults()
+    {
+        IKQMutableMap* results = IKQMutableMap::Map();
+        results->Set(KQSTR("status"), IKQNumber::Zero());
+        return results;
+    }
+    static std::vector<unsigned char> DispatchAnswer() { return *INCHost::PrepareAnswer(DispatchResults()); }
+    static Ref<ParkableCall> DispatchCall() { return AdoptRef(new ParkableCall(true, "merx.dispatchevent")); }
 
     Ref<MERXEventQueueManager> m_manager;
 };
@@ -318,6 +355,85 @@ TEST_F(ParkedPollTest, ReleasingPollsAnswersAHeldPollWithWhatItGathered)
     m_manager->ReleasePolls();
     EXPECT_EQ(held->Answers(), 1);
     EXPECT_EQ(held->Answer(), ExpectedAnswer({ "one", "two" }));
+}
+
+TEST_F(ParkedPollTest, ADispatchThatFindsAPollerBehindIsAnsweredWhenItComesBackForItsEvents)
+{
+    m_manager->SetPushBackLimit(std::chrono::seconds(120));
+    Away("slow");
+    std::vector<std::string> texts = Numbered(0, MERXEventQueueManager::kPushBackFrom + 2);
+    Broadcast({ texts.begin(), texts.begin() + MERXEventQueueManager::kPushBackFrom });
+    auto dispatch = DispatchCall();
+    ASSERT_TRUE(PacedDispatch(texts[MERXEventQueueManager::kPushBackFrom], dispatch));
+    EXPECT_TRUE(dispatch->Parked());
+    EXPECT_EQ(dispatch->Answers(), 0);
+    // The poller comes back for what waits: the dispatch goes on.
+    auto poll = AdoptRef(new ParkableCall());
+    bool parked = true;
+    IKQList* events = m_manager->AwaitEvents(KQSTR("slow"), 60, poll, parked);
+    ASSERT_FALSE(parked);
+    EXPECT_EQ(Texts(events), std::vector<std::string>(texts.begin(), texts.end() - 1));
+    EXPECT_EQ(dispatch->Answers(), 1);
+    EXPECT_EQ(dispatch->Answer(), DispatchAnswer());
+    // Nothing was lost or taken twice, and the next dispatch does not wait.
+    auto next = DispatchCall();
+    EXPECT_FALSE(PacedDispatch(texts.back(), next));
+    EXPECT_EQ(Texts(m_manager->PollEvents(KQSTR("slow"), 0)), std::vector<std::string> { texts.back() });
+}
+
+TEST_F(ParkedPollTest, APollerThatDoesNotComeBackHoldsOneDispatchUntilItsLimitAndNoLaterOne)
+{
+    m_manager->SetPushBackLimit(std::chrono::milliseconds(20));
+    Away("lost");
+    std::vector<std::string> texts = Numbered(0, 2 * MERXEventQueueManager::kPushBackFrom + 4);
+    auto at = texts.begin();
+    Broadcast({ at, at + MERXEventQueueManager::kPushBackFrom });
+    at += MERXEventQueueManager::kPushBackFrom;
+    auto limited = DispatchCall();
+    ASSERT_TRUE(PacedDispatch(*at++, limited));
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return limited->Answers() > 0; }));
+    EXPECT_EQ(limited->Answer(), DispatchAnswer());
+    // It paces nobody until it polls again.
+    auto free = DispatchCall();
+    EXPECT_FALSE(PacedDispatch(*at++, free));
+    EXPECT_EQ(free->Answers(), 0);
+    EXPECT_FALSE(free->Parked());
+    // Back: it has everything, in order, and paces its senders again.
+    EXPECT_EQ(Texts(m_manager->PollEvents(KQSTR("lost"), 0)), std::vector<std::string>(texts.begin(), at));
+    std::vector<std::string> again(at, at + MERXEventQueueManager::kPushBackFrom);
+    at += MERXEventQueueManager::kPushBackFrom;
+    Broadcast(again);
+    auto paced = DispatchCall();
+    m_manager->SetPushBackLimit(std::chrono::seconds(120));
+    ASSERT_TRUE(PacedDispatch(*at++, paced));
+    EXPECT_EQ(paced->Answers(), 0);
+    // An agent about to quit lets every dispatch go at once.
+    m_manager->ReleasePolls();
+    EXPECT_EQ(paced->Answers(), 1);
+    EXPECT_EQ(paced->Answer(), DispatchAnswer());
+}
+
+TEST_F(ParkedPollTest, PollersThatKeepUpAndTheSendersOwnQueueDoNotMakeADispatchWait)
+{
+    m_manager->SetPushBackLimit(std::chrono::seconds(120));
+    auto waiting = AdoptRef(new ParkableCall());
+    ASSERT_TRUE(Park("up", waiting));
+    Away("self");
+    std::vector<std::string> texts = Numbered(0, MERXEventQueueManager::kPushBackFrom + 1);
+    for (const std::string& text : texts) {
+        auto dispatch = DispatchCall();
+        EXPECT_FALSE(PacedDispatch(text, dispatch, "self")) << text;
+    }
+    EXPECT_EQ(waiting->Answer(), ExpectedAnswer({ "event 0" }, "self"));
+    // A call that cannot be parked is answered at once, as ever.
+    auto plain = AdoptRef(new kqtest::FakeCall("merx.dispatchevent", IKQMutableMap::Map()));
+    IMERXEventQueueManager::PacedDispatch pacing(m_manager.Get());
+    m_manager->HandleEvent(GlobalEvent("from elsewhere"));
+    EXPECT_FALSE(pacing.ParkIfBehind(plain, DispatchResults()));
+    texts.push_back("from elsewhere");
+    // The sender's own queue kept all of its events, as did the other.
+    EXPECT_EQ(Texts(m_manager->PollEvents(KQSTR("self"), 0)), texts);
+    EXPECT_EQ(Texts(m_manager->PollEvents(KQSTR("up"), 0)), std::vector<std::string>(texts.begin() + 1, texts.end()));
 }
 
 }

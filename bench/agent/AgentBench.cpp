@@ -19,6 +19,8 @@
 // Usage: ostrel_agent_bench [--only latency|throughput|load] [--full]
 //        [--samples N] [--throughput-events N] [--pollers N] [--dispatchers N]
 //        [--events N] [--deadline SECONDS]
+// OSTREL_BENCH_AGENT names another agent program to measure (a build from
+// before a change, taking turns with this one).
 // The exit status is 1 when an event was lost or reordered, or a phase failed.
 
 #include <algorithm>
@@ -406,7 +408,9 @@ int Run(const Options& options)
     util::IKQLog::StdErrLog()->SetLogLevel(util::IKQLog::ERROR);
     // A session id as the client library makes them: "<pid>.<seconds>".
     DispatchBytes bytes = MeasureDispatchBytes("4242.1767225600");
-    AgentTree tree("agent_bench_", OSTREL_AGENT_PROGRAM, OSTREL_DEFAULT_CONFIG);
+    // Another build of the agent, for before-and-after rounds with the same clients.
+    const char* program = std::getenv("OSTREL_BENCH_AGENT");
+    AgentTree tree("agent_bench_", program && *program ? program : OSTREL_AGENT_PROGRAM, OSTREL_DEFAULT_CONFIG);
     // The idle check must not end the agent between phases.
     Child agent = tree.StartAgent({ { "OSTREL_IDLE_CHECK_SECONDS", "600" } });
     if (!WaitUntilServing(tree.CtrlPipe(), 20)) {

@@ -3,11 +3,14 @@
 // queue manager guards the table of queues, and each queue's events and
 // waiting polls with the queue's own lock (EventQueueImpl::Lock).
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include <kqfoundation/ncomm/INCHost.h>
 #include <talvo_kta/IEvent.h>
@@ -15,6 +18,38 @@
 namespace talvo_kta {
 
 class EventQueueImpl;
+
+// A "merx.dispatchevent" whose event found pollers behind: its call is
+// parked and answered once each of their queues has been taken by a poll,
+// or when its time is up, whichever comes first (exactly once).
+class PushedBackDispatch {
+public:
+    using Call = kqfoundation::ncomm::INCHost::IRequest;
+    using Clock = std::chrono::steady_clock;
+
+    // One more queue to wait for (on the dispatching thread, before Arm).
+    void WaitFor(EventQueueImpl* queue);
+    // The call and its answer; then the dispatch's own share is let go:
+    // true when every queue has already caught up (answer it now).
+    bool Arm(Call* call, kqfoundation::ncomm::INCHost::PreparedAnswer answer, Clock::time_point deadline);
+    // A queue it waited for was taken by a poll: true for the last one.
+    bool CaughtUp() { return m_pending.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+    // Sends the answer unless it went already: true when this call sent it.
+    bool Answer();
+    bool Answered() const { return m_answered.load(std::memory_order_acquire); }
+    Clock::time_point Deadline() const { return m_deadline; }
+    // The queues it waited for (set before Arm, read-only after).
+    const std::vector<Ref<EventQueueImpl>>& Queues() const { return m_queues; }
+
+private:
+    // The queues not yet caught up, plus one for the dispatch until armed.
+    std::atomic<int> m_pending { 1 };
+    std::atomic<bool> m_answered { false };
+    std::vector<Ref<EventQueueImpl>> m_queues;
+    Ref<Call> m_call;
+    kqfoundation::ncomm::INCHost::PreparedAnswer m_answer;
+    Clock::time_point m_deadline;
+};
 
 class IEventQueue : public IKQType {
 public:
@@ -81,6 +116,19 @@ public:
     // comes, so that one answer carries what arrives meanwhile.
     bool IsBehind() const { return m_behind; }
     void SetBehind(bool behind) { m_behind = behind; }
+    // Dispatches waiting for this queue's poller (see PushedBackDispatch).
+    // A queue paces its senders while its poller comes back for what waits;
+    // one that let a pushed-back dispatch run out of time does not, until
+    // its poller polls again, so a session that stopped polling costs its
+    // senders one such wait, not one per event.
+    bool Paces() const { return m_paces; }
+    void SetPaces(bool paces) { m_paces = paces; }
+    void AddPushedBack(std::shared_ptr<PushedBackDispatch> dispatch) { m_pushedBack.push_back(std::move(dispatch)); }
+    // Its poller took what waited: the dispatches waiting for it, moved to `out`.
+    void TakePushedBack(std::vector<std::shared_ptr<PushedBackDispatch>>& out);
+    // Forgets `dispatch` (its time is up): true when it still waited here.
+    bool DropPushedBack(const PushedBackDispatch* dispatch);
+
     // Holds the longest-parked poll until `until`; true when its hold
     // begins now (it was not held).
     bool HoldParked(Clock::time_point until);
@@ -98,7 +146,9 @@ private:
     std::condition_variable m_changed;
     int m_blockedPolls = 0;
     bool m_behind = false;
+    bool m_paces = true;
     std::deque<ParkedPoll> m_parked;
+    std::vector<std::shared_ptr<PushedBackDispatch>> m_pushedBack;
     Ref<IKQMutableList> m_events;
     Ref<IKQString> m_name;
     Ref<IKQString> m_appId;

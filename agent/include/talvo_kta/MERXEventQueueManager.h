@@ -12,6 +12,10 @@
 // such a poll is parked (its worker goes back to its connection), and the
 // thread that brings an event, the expiry thread when its time is up, or the
 // release of all polls sends its answer; no thread waits for it.
+// A "merx.dispatchevent" whose event must wait in queues whose pollers are
+// away with events already waiting is answered once those pollers have come
+// back for them, or after kPushBackLimit at most: senders slow to the pace of
+// their listeners instead of building a backlog (see PushedBackDispatch).
 // A session whose poller is behind its senders (a poll found several events
 // waiting) has its parked poll held for a moment after an event comes, or
 // until a batch has gathered, so that under load one answer carries many
@@ -22,8 +26,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <condition_variable>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -64,6 +69,36 @@ public:
     // A poll's answer for `events` ("merx.waitforevent"'s "status" and
     // "event"), the same whether its worker or a dispatching thread sends it.
     static void WritePollAnswer(IKQMutableMap* results, IKQList* events);
+
+    // Brackets one "merx.dispatchevent" on its thread: the queues its event
+    // has to wait in while their pollers are away with events already
+    // waiting are noted, so that its answer can wait for those pollers.
+    class PacedDispatch {
+    public:
+        explicit PacedDispatch(IMERXEventQueueManager* manager);
+        ~PacedDispatch();
+        PacedDispatch(const PacedDispatch&) = delete;
+        PacedDispatch& operator=(const PacedDispatch&) = delete;
+        // After the dispatch: parks `call` when pollers were behind, its
+        // answer (`results`) going out once they have caught up or at most
+        // kPushBackLimit later; false when it answers now, as ever.
+        bool ParkIfBehind(kqfoundation::ncomm::INCHost::IRequest* call, IKQMap* results);
+        // The record the queues keep while the dispatch waits for them.
+        const std::shared_ptr<PushedBackDispatch>& Dispatch();
+
+    private:
+        IMERXEventQueueManager* m_manager;
+        std::shared_ptr<PushedBackDispatch> m_dispatch;
+        PacedDispatch* m_outer;
+    };
+
+protected:
+    // Parks `call`, armed with `answer`, until `dispatch`'s queues caught up.
+    virtual bool ParkPushedBack(const std::shared_ptr<PushedBackDispatch>& dispatch,
+        kqfoundation::ncomm::INCHost::IRequest* call, IKQMap* results)
+        = 0;
+    // Lets `dispatch` go from the queues it waits in, unanswered (it was not parked).
+    virtual void Forget(const std::shared_ptr<PushedBackDispatch>& dispatch) = 0;
 };
 
 class MERXEventQueueManager : public IMERXEventQueueManager {
@@ -92,6 +127,17 @@ public:
     // How many events a poll must find waiting for its poller to count as
     // behind.
     static constexpr int32_t kBehindFromWaiting = 2;
+    // How many events must already wait in a queue whose poller is away for
+    // a dispatch to wait for it, and how long a dispatch waits at most.
+    // Sixteen batches: a poller that a busy machine left without a processor
+    // for a few milliseconds is not one that cannot keep up, and pacing its
+    // senders then only slows everybody (measured with floods to four
+    // listeners); one that falls this far behind is.
+    static constexpr int32_t kPushBackFrom = 16 * kHeldBatch;
+    static constexpr std::chrono::milliseconds kPushBackLimit { 20 };
+
+    // How long a pushed-back dispatch waits at most (kPushBackLimit unless set).
+    void SetPushBackLimit(std::chrono::microseconds limit) { m_pushBackLimit = limit.count(); }
 
     // How long a held poll waits for more events (kHoldForMore unless set).
     void SetHoldForMore(std::chrono::microseconds hold) { m_holdForMore = hold.count(); }
@@ -101,6 +147,10 @@ public:
     uint64_t Now() const { return m_now.load(); }
 
 protected:
+    bool ParkPushedBack(const std::shared_ptr<PushedBackDispatch>& dispatch,
+        kqfoundation::ncomm::INCHost::IRequest* call, IKQMap* results) override;
+    void Forget(const std::shared_ptr<PushedBackDispatch>& dispatch) override;
+
     // The table of queues; its monitor is the one described above.
     IKQMutableMap* Queues() const { return m_queues.Get(); }
 
@@ -161,6 +211,9 @@ private:
     // Answers the held polls of `queues` whose hold has ended.
     void AnswerHeldPolls(const std::vector<Ref<EventQueueImpl>>& queues);
     void NoteParked();
+    // Answers the pushed-back dispatches whose time is up (all with
+    // `everyOne`); the queues that kept them waiting stop pacing.
+    void EndPushBacks(bool everyOne);
     // A poll of `queue` is held until `until`: the expiry thread answers it
     // then. Holds end in the order they began, as long as the hold time
     // stays the same.
@@ -174,6 +227,8 @@ private:
     bool m_stopping = false; // Guarded by m_expiryLock.
     // Queues with a held poll, by the end of the hold (guarded by m_expiryLock).
     std::deque<HeldQueue> m_held;
+    // Parked dispatches in the order their time ends (guarded by m_expiryLock).
+    std::deque<std::shared_ptr<PushedBackDispatch>> m_pushedBack;
     std::atomic<long> m_parkedPolls { 0 };
     // The expiry thread sleeps without a time limit (set under m_expiryLock).
     std::atomic<bool> m_expiryIdle { false };
@@ -183,6 +238,7 @@ private:
     Ref<IKQMutableMap> m_queues;
     std::atomic<uint64_t> m_now { 0 };
     std::atomic<int64_t> m_holdForMore { kHoldForMore.count() }; // Microseconds.
+    std::atomic<int64_t> m_pushBackLimit { std::chrono::microseconds(kPushBackLimit).count() }; // Microseconds.
     std::atomic<bool> m_pollsReleased { false };
     Ref<kqfoundation::system::IKQTimer> m_timer;
 };
