@@ -20,6 +20,21 @@
 
 namespace kqfoundation::data {
 
+namespace detail {
+
+// T* of `value`, trying the concrete classes `Common` by type_info first.
+template<class T, class... Common> T* CastKnowing(IKQType* value)
+{
+    if (!value)
+        return nullptr;
+    const std::type_info* type = &typeid(*value);
+    T* found = nullptr;
+    ((type == &typeid(Common) && (found = static_cast<Common*>(value))) || ...);
+    return found ? found : dynamic_cast<T*>(value);
+}
+
+}
+
 // As dynamic_cast<T*>(value): null for null and for objects of other classes.
 template<class T> T* ValueCast(IKQType* value)
 {
@@ -28,61 +43,27 @@ template<class T> T* ValueCast(IKQType* value)
 
 template<> inline IKQString* ValueCast<IKQString>(IKQType* value)
 {
-    if (!value)
-        return nullptr;
-    const std::type_info* type = &typeid(*value);
-    if (type == &typeid(Latin1String))
-        return static_cast<Latin1String*>(value);
-    if (type == &typeid(UTF16String))
-        return static_cast<UTF16String*>(value);
-    if (type == &typeid(impl::KQLiteral))
-        return static_cast<impl::KQLiteral*>(value);
-    return dynamic_cast<IKQString*>(value);
+    return detail::CastKnowing<IKQString, Latin1String, UTF16String, impl::KQLiteral>(value);
 }
 
 template<> inline IKQNumber* ValueCast<IKQNumber>(IKQType* value)
 {
-    if (!value)
-        return nullptr;
-    const std::type_info* type = &typeid(*value);
-    if (type == &typeid(Int))
-        return static_cast<Int*>(value);
-    if (type == &typeid(Double))
-        return static_cast<Double*>(value);
-    return dynamic_cast<IKQNumber*>(value);
+    return detail::CastKnowing<IKQNumber, Int, Double>(value);
 }
 
 template<> inline IKQMutableMap* ValueCast<IKQMutableMap>(IKQType* value)
 {
-    if (!value)
-        return nullptr;
-    if (&typeid(*value) == &typeid(MutableMap))
-        return static_cast<MutableMap*>(value);
-    return dynamic_cast<IKQMutableMap*>(value);
+    return detail::CastKnowing<IKQMutableMap, MutableMap>(value);
 }
 
 template<> inline IKQMap* ValueCast<IKQMap>(IKQType* value)
 {
-    if (!value)
-        return nullptr;
-    const std::type_info* type = &typeid(*value);
-    if (type == &typeid(MutableMap))
-        return static_cast<MutableMap*>(value);
-    if (type == &typeid(Map))
-        return static_cast<Map*>(value);
-    return dynamic_cast<IKQMap*>(value);
+    return detail::CastKnowing<IKQMap, MutableMap, Map>(value);
 }
 
 template<> inline IKQList* ValueCast<IKQList>(IKQType* value)
 {
-    if (!value)
-        return nullptr;
-    const std::type_info* type = &typeid(*value);
-    if (type == &typeid(MutableList))
-        return static_cast<MutableList*>(value);
-    if (type == &typeid(List))
-        return static_cast<List*>(value);
-    return dynamic_cast<IKQList*>(value);
+    return detail::CastKnowing<IKQList, MutableList, List>(value);
 }
 
 }
