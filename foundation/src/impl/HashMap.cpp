@@ -205,15 +205,6 @@ void HashMap::Unflatten(std::size_t size)
     m_threshold = ThresholdFor(size);
 }
 
-uint32_t HashMap::Spread(uint32_t hash)
-{
-    uint32_t h = hash + ~(hash << 9);
-    h ^= h >> 14;
-    h += h << 4;
-    h ^= h >> 10;
-    return h;
-}
-
 HashMap::Entry* HashMap::Find(IKQType* key) const
 {
     base::KQAssert::CheckNotNull(key);

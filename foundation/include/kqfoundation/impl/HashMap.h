@@ -47,7 +47,14 @@ public:
     HashMap(const HashMap&) = delete;
     HashMap& operator=(const HashMap&) = delete;
 
-    static uint32_t Spread(uint32_t hash);
+    static uint32_t Spread(uint32_t hash)
+    {
+        uint32_t h = hash + ~(hash << 9);
+        h ^= h >> 14;
+        h += h << 4;
+        h ^= h >> 10;
+        return h;
+    }
     // The number of entries of the first block of a table asked for `capacity`.
     static int32_t FirstBlockEntries(int32_t capacity);
 
