@@ -13,11 +13,11 @@ namespace kqfoundation::base::blocks {
 
 namespace {
 
-// Class k holds blocks with at least 16k - 8 usable bytes: the usable size
-// of the C library's chunks comes in steps of 16 from 24 up, and a request
-// of n bytes is served from class (n + 8 + 15) / 16, a freed block of u
-// usable bytes kept in class (u + 8) / 16, so any block of a class fits any
-// request of it whatever the allocator rounds to.
+// Class k serves requests of up to 16k - 8 bytes, and every block of it has
+// room for that many: a request of n bytes is served from class
+// (n + 8 + 15) / 16, and a block that comes from the C library is asked for
+// with the full room of its class. A block is kept in the class of the size
+// it was had for, which its owner tells when freeing it.
 constexpr std::size_t kGranule = 16;
 constexpr std::size_t kClasses = (kLargestBlock + 8) / kGranule + 1;
 static_assert(kGranule * (kClasses - 1) - 8 == kLargestBlock);
@@ -27,9 +27,9 @@ std::size_t RequestClass(std::size_t size)
     return (size + 8 + kGranule - 1) / kGranule;
 }
 
-std::size_t BlockClass(std::size_t usable)
+std::size_t ClassRoom(std::size_t index)
 {
-    return (usable + 8) / kGranule;
+    return index * kGranule - 8;
 }
 
 enum class State : unsigned char { kUnused, kActive, kEnded };
@@ -190,10 +190,10 @@ void* Take(std::size_t size)
 std::size_t AllocationSize(std::size_t size)
 {
     std::size_t index = RequestClass(size);
-    return index < kClasses ? index * kGranule - 8 : size;
+    return index < kClasses ? ClassRoom(index) : size;
 }
 
-bool Keep(void* block)
+bool Keep(void* block, std::size_t size)
 {
     Shelves& all = t_shelves;
     if (all.state != State::kActive) {
@@ -201,8 +201,7 @@ bool Keep(void* block)
             return false;
         Start();
     }
-    std::size_t usable = platform::UsableSize(block);
-    std::size_t index = BlockClass(usable);
+    std::size_t index = RequestClass(size);
     if (index >= kClasses || all.bytes + index * kGranule > kMaxBytes)
         return false;
     Shelf& shelf = all.shelves[index];
@@ -210,7 +209,7 @@ bool Keep(void* block)
         return false;
     shelf.blocks[shelf.count++] = block;
     all.bytes += index * kGranule;
-    platform::MarkKept(block, usable);
+    platform::MarkKept(block, ClassRoom(index));
     return true;
 }
 

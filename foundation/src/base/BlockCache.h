@@ -26,12 +26,14 @@ inline constexpr std::size_t kMaxBytes = std::size_t { 1 } << 20;
 void* Take(std::size_t size);
 // What to ask the C library for when Take has nothing: `size` rounded up to
 // the room every block of its class has, so that the block, once freed,
-// serves its class again whatever the allocator rounds to.
+// serves its class again.
 std::size_t AllocationSize(std::size_t size);
-// Keeps a malloc block that is no longer used; false when the thread's cache
-// does not take it (too large, class or thread full, thread ending), and the
-// caller frees it.
-bool Keep(void* block);
+// Keeps a block that is no longer used, given the size it was had for (from
+// Take, or from malloc of AllocationSize of that size); false when the
+// thread's cache does not take it (too large, class or thread full, thread
+// ending), and the caller frees it. A smaller size than the block was had for
+// is safe, only wasteful: the block then serves a smaller class.
+bool Keep(void* block, std::size_t size);
 
 // What the calling thread holds now: in all, and of the class that serves
 // requests of `size` bytes.

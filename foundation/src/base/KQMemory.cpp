@@ -21,9 +21,9 @@ void* Allocate(std::size_t size)
     return memory;
 }
 
-void Free(void* pointer)
+void Free(void* pointer, std::size_t size)
 {
-    if (pointer && !blocks::Keep(pointer))
+    if (pointer && !blocks::Keep(pointer, size))
         std::free(pointer);
 }
 
@@ -51,19 +51,24 @@ void* KQMemory::operator new(std::size_t size, trailing_t, std::size_t extra)
     return Allocate(size + extra);
 }
 
-void KQMemory::operator delete(void* pointer) noexcept
+void KQMemory::operator delete(void* pointer, std::size_t size) noexcept
 {
-    Free(pointer);
+    Free(pointer, size);
 }
 
 void KQMemory::operator delete(void* pointer, zerofill_t, std::size_t) noexcept
 {
-    Free(pointer);
+    std::free(pointer);
 }
 
 void KQMemory::operator delete(void* pointer, trailing_t, std::size_t) noexcept
 {
-    Free(pointer);
+    std::free(pointer);
+}
+
+std::size_t KQMemory::AdoptableSize(std::size_t size)
+{
+    return blocks::AllocationSize(size);
 }
 
 }

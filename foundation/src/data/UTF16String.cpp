@@ -67,7 +67,7 @@ UTF16String* UTF16String::New(const unsigned short* units, int32_t length)
 UTF16String* UTF16String::AdoptBlock(void* block, int32_t length)
 {
     std::size_t size = HeaderBytes() + (static_cast<std::size_t>(length) + 1) * sizeof(unsigned short);
-    void* fitted = std::realloc(block, size);
+    void* fitted = std::realloc(block, base::KQMemory::AdoptableSize(size));
     if (!fitted) { // Shrinking in place cannot fail in practice; keep the block if it does.
         fitted = block;
     }

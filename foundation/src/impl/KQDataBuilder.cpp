@@ -36,7 +36,9 @@ void KQDataBuilder::Grow(std::size_t needed)
         base::KQOutOfMemory::Throw();
     std::size_t capacity = std::max(m_length + needed, m_capacity + m_capacity / 2);
     capacity = std::min(std::max<std::size_t>(capacity, 64), kMaxBytes);
-    void* block = std::realloc(m_block, kFrontBytes + capacity);
+    // Sized as the object it may become, so that the block has that room
+    // even when shrinking it to the final length fails.
+    void* block = std::realloc(m_block, base::KQMemory::AdoptableSize(kFrontBytes + capacity));
     if (!block)
         base::KQOutOfMemory::Throw();
     m_block = static_cast<unsigned char*>(block);
@@ -82,7 +84,7 @@ data::IKQData* KQDataBuilder::CreateData(int32_t length)
         base::KQOutOfRange::Throw(length, util::KQRange(0, static_cast<int32_t>(m_length)));
     if (!m_block)
         return new (base::zerofill, 0) data::Data(0);
-    void* block = std::realloc(m_block, kFrontBytes + static_cast<std::size_t>(length));
+    void* block = std::realloc(m_block, base::KQMemory::AdoptableSize(kFrontBytes + static_cast<std::size_t>(length)));
     if (!block)
         block = m_block; // Shrinking failed: keep the larger block.
     m_block = nullptr;

@@ -63,7 +63,8 @@ void UTF16Builder::Grow(std::size_t needed)
     if (total > static_cast<std::size_t>(INT32_MAX) - reserved - kGrowthStep)
         base::KQOutOfMemory::Throw();
     std::size_t blockUnits = (total + reserved + kGrowthStep) / kGrowthStep * kGrowthStep;
-    void* block = std::realloc(m_block, blockUnits * sizeof(unsigned short));
+    // Sized as the string it may become (see UTF16String::AdoptBlock).
+    void* block = std::realloc(m_block, base::KQMemory::AdoptableSize(blockUnits * sizeof(unsigned short)));
     if (!block)
         base::KQOutOfMemory::Throw();
     auto* units = static_cast<unsigned short*>(block) + FrontUnits();

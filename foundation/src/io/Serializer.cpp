@@ -583,9 +583,9 @@ IKQType* Serializer::FinishString(uint32_t size, const unsigned char* consumed)
     return DecodeText(builder.Bytes(), size, m_encoding.Get());
 }
 
-IKQType* Serializer::ReadKey(int depth)
+IKQType* Serializer::ReadKey(int depth, uint32_t position)
 {
-    static_assert(kKeyCacheSize >= 4 && (kKeyCacheSize & (kKeyCacheSize - 1)) == 0);
+    static_assert(kKeyCacheSize >= 4 && (kKeyCacheSize & (kKeyCacheSize - 1)) == 0 && kKeyCacheSize <= 256);
     static_assert(SharedKeys::kMaxKeyBytes == kMaxCachedKey);
     uint32_t id = ReadWord();
     if (id != kString || !m_bufferedIn)
@@ -600,16 +600,29 @@ IKQType* Serializer::ReadKey(int depth)
         bytes = m_bufferedIn->ConsumeBuffered(Padded(size));
     if (!bytes)
         return FinishString(size, bytes);
-    // This serializer's recent keys first, two ways per set, the most
-    // recently used first. Equal bytes are ASCII like the stored ones, so a
-    // hit needs no other check.
+    // Equal bytes are ASCII like the stored ones, so a hit needs no other
+    // check. First the entry that held this position's key last time.
+    auto hit = [](CachedKey& cached) -> IKQType* {
+        return cached.isShared ? cached.string.Get() : KQRetain(cached.string.Get());
+    };
+    uint8_t* remembered = position < kRememberedPositions ? &m_keyAt[position] : nullptr;
+    if (remembered) {
+        CachedKey& cached = m_keys[*remembered];
+        if (cached.string && cached.size == size && keys::SameKeyBytes(cached.bytes, bytes, size))
+            return hit(cached);
+    }
+    // Then this serializer's recent keys, two ways per set, the most
+    // recently used first.
     uint64_t hash = keys::KeyHash(bytes, size);
     constexpr int kSetBits = std::countr_zero(kKeyCacheSize / 2);
     CachedKey* set = &m_keys[2 * static_cast<std::size_t>(hash >> (64 - kSetBits))];
     for (int way = 0; way < 2; ++way) {
         CachedKey& cached = set[way];
-        if (cached.string && cached.size == size && keys::SameKeyBytes(cached.bytes, bytes, size))
-            return cached.isShared ? cached.string.Get() : KQRetain(cached.string.Get());
+        if (cached.string && cached.size == size && keys::SameKeyBytes(cached.bytes, bytes, size)) {
+            if (remembered)
+                *remembered = static_cast<uint8_t>(&cached - m_keys);
+            return hit(cached);
+        }
     }
     if (!IsAscii(bytes, size))
         return FinishString(size, bytes);
@@ -622,6 +635,8 @@ IKQType* Serializer::ReadKey(int depth)
     set[0].size = size;
     set[0].isShared = key != nullptr;
     std::memcpy(set[0].bytes, bytes, size);
+    if (remembered)
+        *remembered = static_cast<uint8_t>(set - m_keys);
     return KQRetain(set[0].string.Get());
 }
 
@@ -661,7 +676,7 @@ IKQType* Serializer::ReadMap(int depth)
     CheckCount(count);
     auto map = AdoptRef(data::MutableMap::New(static_cast<int32_t>(std::min(count, kMaxPresize))));
     for (uint32_t index = 0; index < count; ++index) {
-        auto key = AdoptRef(ReadKey(depth));
+        auto key = AdoptRef(ReadKey(depth, index));
         map->AddTaking(std::move(key), AdoptRef(ReadValue(depth)));
     }
     return map.Leak();

@@ -15,7 +15,7 @@ IKQStackTrace* IKQStackTrace::Create(int skip)
     int count = KQDebug::CaptureStackTrace(frames, BackTrace::kMaxFrames, skip + 1);
     // No exception here: traces are made while reporting failures, out of
     // memory among them, and a missing trace is better than a recursion.
-    void* memory = std::malloc(sizeof(BackTrace));
+    void* memory = std::malloc(base::KQMemory::AdoptableSize(sizeof(BackTrace)));
     if (!memory)
         return nullptr;
     return new (memory) BackTrace(frames, count);

@@ -92,18 +92,14 @@ TEST(BlockCacheTest, FreedBlocksAreKeptByClassAndComeBackWhole)
             std::size_t before = base::blocks::HeldBlocks();
             auto first = MakeStrings(8, item.length, 'a');
             first.clear();
-            // In their class, or one up when the C library handed out a
-            // little more room than asked for.
+            // All in the class that serves their size.
             EXPECT_EQ(base::blocks::HeldBlocks() - before, item.kept ? 8u : 0u);
-            std::size_t ofClass = base::blocks::HeldBlocksFor(bytes);
-            if (item.kept) {
-                EXPECT_GE(ofClass, 1u);
-            }
+            EXPECT_EQ(base::blocks::HeldBlocksFor(bytes), item.kept ? 8u : 0u);
             // The next strings of that size take those blocks, and nothing
             // of the old text shows through.
             auto second = MakeStrings(8, item.length, 0x4E00);
             EXPECT_EQ(base::blocks::HeldBlocksFor(bytes), 0u);
-            EXPECT_EQ(base::blocks::HeldBlocks(), before + (item.kept ? 8u : 0u) - ofClass);
+            EXPECT_EQ(base::blocks::HeldBlocks(), before);
             for (int index = 0; index < 8; ++index)
                 EXPECT_TRUE(HoldsUnits(second[static_cast<std::size_t>(index)].Get(), item.length, 0x4E00, index));
         });
@@ -133,6 +129,49 @@ TEST(BlockCacheTest, ZeroFilledObjectsAreZeroEvenInAReusedBlock)
                 nonZero += room[offset] != 0;
             EXPECT_EQ(nonZero, 0u) << index;
         }
+    }
+}
+
+// Strings and byte blocks that builders make in blocks of their own come
+// back in the class of their size and serve it whole: every byte of the
+// objects that take them over is written and read back (under
+// AddressSanitizer, a block with less room than its class would be caught).
+TEST(BlockCacheTest, BlocksThatBuildersMadeServeTheClassOfTheirSize)
+{
+    constexpr int kCount = 16;
+    for (int length : { 300, 1000, 2000 }) {
+        SCOPED_TRACE(length);
+        OnNewThread([&] {
+            std::size_t stringBytes = StringBytes(length / 10);
+            std::size_t dataBytes = sizeof(Data) + static_cast<std::size_t>(length) / 4;
+            ASSERT_LE(stringBytes, base::blocks::kLargestBlock);
+            {
+                std::vector<Ref<IKQString>> strings;
+                std::vector<Ref<IKQData>> datas;
+                for (int index = 0; index < kCount; ++index) {
+                    // More than the builder holds inline, so it grows a block
+                    // and the string takes that block over.
+                    impl::UTF16BuilderT<8> builder;
+                    builder.AppendRepeated(static_cast<unsigned short>('a' + index), static_cast<std::size_t>(length));
+                    strings.push_back(AdoptRef(builder.CreateString(length / 10)));
+                    impl::KQDataBuilder bytes;
+                    std::memset(bytes.Prepare(static_cast<std::size_t>(length)), index, static_cast<std::size_t>(length));
+                    bytes.Commit(static_cast<std::size_t>(length));
+                    datas.push_back(AdoptRef(bytes.CreateData(length / 4)));
+                }
+            }
+            EXPECT_EQ(base::blocks::HeldBlocksFor(stringBytes), static_cast<std::size_t>(kCount));
+            EXPECT_EQ(base::blocks::HeldBlocksFor(dataBytes), dataBytes <= base::blocks::kLargestBlock ? static_cast<std::size_t>(kCount) : 0u);
+            auto strings = MakeStrings(kCount, length / 10, 0x2000);
+            EXPECT_EQ(base::blocks::HeldBlocksFor(stringBytes), 0u);
+            for (int index = 0; index < kCount; ++index)
+                EXPECT_TRUE(HoldsUnits(strings[static_cast<std::size_t>(index)].Get(), length / 10, 0x2000, index));
+            std::vector<unsigned char> pattern(static_cast<std::size_t>(length) / 4, 0x5A);
+            for (int index = 0; index < kCount; ++index) {
+                Ref<IKQData> data = AdoptRef(IKQData::Create(pattern.data(), static_cast<int32_t>(pattern.size())));
+                EXPECT_EQ(std::memcmp(data->BytePtr(), pattern.data(), pattern.size()), 0);
+            }
+        });
     }
 }
 
@@ -174,9 +213,8 @@ TEST(BlockCacheTest, BlocksFreedOnAnotherThreadAreKeptAndReusedThere)
         for (int index = 0; index < kCount; ++index)
             whole &= HoldsUnits(made[static_cast<std::size_t>(index)].Get(), 40, 'm', index);
         made.clear();
-        // Of their class, or of a larger one when the C library handed out
-        // a little more room than asked for.
-        keptByFreer = base::blocks::HeldBlocks();
+        // In the class that serves their size.
+        keptByFreer = base::blocks::HeldBlocksFor(bytes);
         // This thread's new strings take the blocks it was given.
         auto remade = MakeStrings(kCount, 40, 0x3000);
         for (int index = 0; index < kCount; ++index)
@@ -186,7 +224,7 @@ TEST(BlockCacheTest, BlocksFreedOnAnotherThreadAreKeptAndReusedThere)
         heldAtEnd = base::blocks::HeldBlocks();
     });
     EXPECT_TRUE(whole);
-    EXPECT_GE(keptByFreer, static_cast<std::size_t>(kCount));
+    EXPECT_EQ(keptByFreer, static_cast<std::size_t>(kCount));
     EXPECT_EQ(afterRemaking, 0u);
     EXPECT_GE(heldAtEnd, static_cast<std::size_t>(kCount));
     // The freeing thread gave them all back when it ended.

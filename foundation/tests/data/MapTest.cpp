@@ -1,5 +1,10 @@
 #include "CollectionTestSupport.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include <kqfoundation/data/IKQMutableMap.h>
 #include <kqfoundation/data/IKQMutableString.h>
 #include <kqfoundation/data/Map.h>
@@ -85,6 +90,160 @@ TEST_F(MapTest, TableSizesAndGrowth)
     map->Clear();
     EXPECT_EQ(map->Count(), 0);
     EXPECT_EQ(map->Table().BucketCount(), 16);
+}
+
+// The table rules written out plainly (chains as vectors, head first): long
+// mixed runs of adds, sets, replaces, removes and clears over colliding
+// integer keys must leave the map with the same entries in the same order,
+// whatever layout the table uses inside.
+class RuleModel {
+public:
+    explicit RuleModel(int capacity)
+    {
+        auto wanted = static_cast<long>(capacity / 0.75);
+        std::size_t buckets = 8;
+        while (static_cast<long>(buckets) < wanted)
+            buckets <<= 1;
+        m_chains.resize(buckets);
+    }
+
+    void Add(int key, int value) { Store(key, value, false); }
+    void Set(int key, int value) { Store(key, value, true); }
+    void Replace(int key, int value)
+    {
+        if (auto* entry = Find(key))
+            entry->second = value;
+    }
+    void Remove(int key)
+    {
+        auto& chain = m_chains[Bucket(key)];
+        for (auto at = chain.begin(); at != chain.end(); ++at) {
+            if (at->first == key) {
+                chain.erase(at);
+                --m_count;
+                return;
+            }
+        }
+    }
+    void Clear()
+    {
+        for (auto& chain : m_chains)
+            chain.clear();
+        m_count = 0;
+    }
+    std::vector<long long> Keys() const { return Column(true); }
+    std::vector<long long> Values() const { return Column(false); }
+    int Buckets() const { return static_cast<int>(m_chains.size()); }
+
+private:
+    using Chain = std::vector<std::pair<int, int>>;
+    std::size_t Bucket(int key, std::size_t buckets = 0) const
+    {
+        buckets = buckets ? buckets : m_chains.size();
+        return impl::HashMap::Spread(IKQNumber::Int(key)->Hash()) & (buckets - 1);
+    }
+    std::pair<int, int>* Find(int key)
+    {
+        for (auto& entry : m_chains[Bucket(key)]) {
+            if (entry.first == key)
+                return &entry;
+        }
+        return nullptr;
+    }
+    void Store(int key, int value, bool replaces)
+    {
+        if (auto* entry = Find(key)) {
+            if (replaces)
+                entry->second = value;
+            return;
+        }
+        if (m_count >= static_cast<int>(static_cast<double>(m_chains.size()) * 0.75)) {
+            std::vector<Chain> grown(2 * m_chains.size());
+            for (const Chain& chain : m_chains) {
+                for (const auto& entry : chain) {
+                    Chain& target = grown[Bucket(entry.first, grown.size())];
+                    target.insert(target.begin(), entry);
+                }
+            }
+            m_chains = std::move(grown);
+        }
+        Chain& chain = m_chains[Bucket(key)];
+        chain.insert(chain.begin(), { key, value });
+        ++m_count;
+    }
+    std::vector<long long> Column(bool keys) const
+    {
+        std::vector<long long> column;
+        for (const Chain& chain : m_chains) {
+            for (const auto& entry : chain)
+                column.push_back(keys ? entry.first : entry.second);
+        }
+        return column;
+    }
+
+    std::vector<Chain> m_chains;
+    int m_count = 0;
+};
+
+TEST_F(MapTest, MixedChangesFollowTheTableRules)
+{
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % bound;
+    };
+    for (int capacity : { 0, 1, 4, 6, 7, 13 }) {
+        for (int run = 0; run < 20; ++run) {
+            SCOPED_TRACE(testing::Message() << "capacity " << capacity << ", run " << run);
+            base::AutoReleasePoolScope pool;
+            Ref<IKQMutableMap> map = AdoptRef(IKQMutableMap::Create(capacity));
+            auto* table = static_cast<data::MutableMap*>(map.Get());
+            RuleModel model(capacity);
+            for (int step = 0; step < 60; ++step) {
+                // Keys from a small range, signs included: 3 and -3 share
+                // every bucket.
+                int key = static_cast<int>(next(25)) - 12;
+                int value = step;
+                switch (next(20)) {
+                case 0:
+                    map->Clear();
+                    model.Clear();
+                    break;
+                case 1: case 2: case 3: case 4:
+                    map->Remove(IKQNumber::Int(key));
+                    model.Remove(key);
+                    break;
+                case 5: case 6:
+                    map->Replace(IKQNumber::Int(key), IKQNumber::Int(value));
+                    model.Replace(key, value);
+                    break;
+                case 7: case 8: case 9: case 10: case 11:
+                    map->Set(IKQNumber::Int(key), IKQNumber::Int(value));
+                    model.Set(key, value);
+                    break;
+                default:
+                    map->Add(IKQNumber::Int(key), IKQNumber::Int(value));
+                    model.Add(key, value);
+                    break;
+                }
+                ASSERT_EQ(Numbers(map->KeyIterator()), model.Keys()) << "step " << step;
+                ASSERT_EQ(Numbers(map->ValueIterator()), model.Values()) << "step " << step;
+                ASSERT_EQ(map->Count(), static_cast<int32_t>(model.Keys().size()));
+                ASSERT_EQ(table->Table().BucketCount(), model.Buckets());
+                std::vector<long long> walked;
+                table->Table().ForEach([&](const impl::HashMap::Entry& entry) {
+                    walked.push_back(dynamic_cast<IKQNumber*>(entry.key)->LongValue());
+                });
+                ASSERT_EQ(walked, model.Keys());
+                std::vector<long long> keys = model.Keys();
+                for (int probe = -12; probe <= 12; ++probe) {
+                    bool present = std::count(keys.begin(), keys.end(), probe) > 0;
+                    ASSERT_EQ(map->ContainsKey(IKQNumber::Int(probe)), present) << probe;
+                    ASSERT_EQ(map->Get(IKQNumber::Int(probe)) != nullptr, present) << probe;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(MapTest, AddKeepsSetReplacesReplaceOnlyWhenPresent)

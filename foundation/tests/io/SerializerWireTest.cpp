@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <kqfoundation/data/IKQMutableList.h>
 #include <kqfoundation/data/IKQMutableMap.h>
@@ -198,6 +200,53 @@ TEST_F(SerializerWireTest, KeysReadAgainAreSharedAndNeverConfused)
     };
     EXPECT_EQ(nameKey(0), nameKey(1));
     EXPECT_NE(nameKey(0), nullptr);
+}
+
+// Maps of one stream whose keys change from map to map at the same places:
+// the same keys in another order, keys one byte apart or alike in hash taking
+// each other's place, nested maps, and maps of more entries than positions
+// are remembered. Every key reads back as itself.
+TEST_F(SerializerWireTest, KeysChangingPlaceFromMapToMapReadBackAsThemselves)
+{
+    const std::vector<std::string> names = {
+        "type", "scope", "appid", "appie", "bppid", "APPID", "app",
+        "prefix01_a_suffix01", "prefix01_b_suffix01", std::string(32, 'q'), std::string(31, 'q') + "r",
+        std::string(33, 'q'), "caf\xc3\xa9",
+    };
+    IKQMutableList* list = IKQMutableList::List();
+    for (int index = 0; index < 120; ++index) {
+        // Each map takes a different run of the names, rotated by the index.
+        int count = 1 + index % 20;
+        IKQMutableMap* map = IKQMutableMap::Map(index % 3 == 0 ? 0 : count);
+        for (int entry = 0; entry < count; ++entry) {
+            std::string key = names[static_cast<std::size_t>((index + entry * (1 + index % 5)) % names.size())];
+            if (entry >= static_cast<int>(names.size()))
+                key += std::to_string(entry);
+            map->Set(IKQString::UTF8String(key.c_str()), IKQNumber::Int(index * 100 + entry));
+        }
+        if (index % 7 == 0) {
+            IKQMutableMap* inner = IKQMutableMap::Map();
+            inner->Set(IKQString::UTF8String(names[static_cast<std::size_t>(index) % names.size()].c_str()), IKQNull::Null());
+            map->Set(KQSTR("inner"), inner);
+        }
+        list->Add(map);
+    }
+    auto* decoded = dynamic_cast<IKQList*>(kqtest::Decode(kqtest::Encode(list)));
+    ASSERT_NE(decoded, nullptr);
+    ASSERT_EQ(decoded->Count(), list->Count());
+    for (int32_t index = 0; index < list->Count(); ++index) {
+        auto* original = dynamic_cast<IKQMap*>(list->Get(index));
+        auto* read = dynamic_cast<IKQMap*>(decoded->Get(index));
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->Count(), original->Count()) << index;
+        IKQMap::Iterator* entries = original->EntryIterator();
+        while (entries->HasNext()) {
+            IKQMap::Pair pair = entries->Next();
+            IKQType* value = read->Get(pair.key);
+            ASSERT_NE(value, nullptr) << index << " " << kqtest::Text(dynamic_cast<IKQString*>(pair.key));
+            EXPECT_TRUE(value->Equals(pair.value)) << index;
+        }
+    }
 }
 
 TEST_F(SerializerWireTest, BadInputThrowsTheFixedErrors)

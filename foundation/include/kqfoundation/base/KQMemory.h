@@ -1,8 +1,16 @@
 #pragma once
 // Allocation operators of every reference-counted object. Objects come into
-// being only through these; they are freed with free().
+// being only through these (or are placed into a block sized with
+// AdoptableSize); they are freed with free().
+//
+// Freeing tells the allocator the object's size, so that a freed block can be
+// kept for reuse by its size class without asking the C library how large it
+// is: the usual delete gets the size of the object's own class (destructors
+// are virtual); a class with room behind the object reports the whole with a
+// destroying delete that calls DestroyWithRoom.
 
 #include <cstddef>
+#include <new>
 
 namespace kqfoundation::base {
 
@@ -39,13 +47,33 @@ public:
     // malloc of size + extra; throws KQOutOfMemory.
     static void* operator new(std::size_t size, trailing_t, std::size_t extra);
 
-    static void operator delete(void* pointer) noexcept;
+    // `size` is what the block was allocated for.
+    static void operator delete(void* pointer, std::size_t size) noexcept;
     static void operator delete(void*, void*) noexcept { }
+    // A constructor threw: the block goes back to the C library.
     static void operator delete(void* pointer, zerofill_t, std::size_t) noexcept;
     static void operator delete(void* pointer, trailing_t, std::size_t) noexcept;
 
     static void* operator new[](std::size_t) = delete;
     static void operator delete[](void*) = delete;
+
+    // What to malloc (or realloc to) for a block that an object of `size`
+    // bytes is then placed into, to be freed by delete like any other.
+    static std::size_t AdoptableSize(std::size_t size);
+
+protected:
+    // For a destroying delete: destroys `object` and frees its block, which
+    // was allocated for `size` bytes (the object and the room behind it).
+    template<class T> static void DestroyWithRoom(T* object, std::size_t size)
+    {
+        // Freed even when the destructor throws, as a usual delete would.
+        struct Freeing {
+            void* block;
+            std::size_t size;
+            ~Freeing() { KQMemory::operator delete(block, size); }
+        } freeing { object, size };
+        object->~T();
+    }
 };
 
 }

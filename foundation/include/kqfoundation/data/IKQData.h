@@ -41,6 +41,13 @@ public:
     const unsigned char* BytePtr() const override;
     int32_t Length() const override { return m_length; }
 
+    // Frees the bytes behind the object with it (see KQMemory).
+    static void operator delete(Data* data, std::destroying_delete_t) noexcept(false)
+    {
+        DestroyWithRoom(data, sizeof(Data) + static_cast<std::size_t>(data->m_length));
+    }
+    using IKQData::operator delete;
+
 private:
     friend class IKQData;
     friend class impl::KQDataBuilder;

@@ -138,9 +138,17 @@ public:
     // caller fills every unit (they are not zeroed).
     static UTF16String* NewUninitialized(int32_t length, unsigned short** units);
     // Turns a malloc'd block that holds the units at `HeaderUnits()` into a
-    // string without copying them; the block is reallocated to fit.
+    // string without copying them; the block is reallocated to fit. It must
+    // have room for KQMemory::AdoptableSize of the string's whole size.
     static UTF16String* AdoptBlock(void* block, int32_t length);
     static std::size_t HeaderBytes();
+
+    // Frees the units behind the object with it (see KQMemory).
+    static void operator delete(UTF16String* string, std::destroying_delete_t) noexcept(false)
+    {
+        DestroyWithRoom(string, sizeof(UTF16String) + (static_cast<std::size_t>(string->m_length) + 1) * sizeof(unsigned short));
+    }
+    using UTF16Base::operator delete;
 
 private:
     explicit UTF16String(int32_t length) : UTF16Base(length) { }
@@ -179,6 +187,13 @@ public:
     // returned, so threads sharing it only ever read it. Null when that hash
     // would be 0. For tables that keep their strings for the life of the process.
     static Latin1String* NewImmortalAscii(const unsigned char* bytes, int32_t length);
+
+    // Frees the bytes behind the object with it (see KQMemory).
+    static void operator delete(Latin1String* string, std::destroying_delete_t) noexcept(false)
+    {
+        DestroyWithRoom(string, sizeof(Latin1String) + static_cast<std::size_t>(string->m_length) + 1);
+    }
+    using IKQString::operator delete;
 
 private:
     Latin1String(int32_t length, bool isAscii) : m_length(length), m_isAscii(isAscii) { }

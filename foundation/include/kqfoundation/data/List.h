@@ -18,6 +18,13 @@ public:
     IKQType* Get(int32_t index) const override;
     void Get(IKQType** out, util::KQRange range) const override;
 
+    // Frees the elements behind the object with it (see KQMemory).
+    static void operator delete(List* list, std::destroying_delete_t) noexcept(false)
+    {
+        DestroyWithRoom(list, sizeof(List) + static_cast<std::size_t>(list->m_count) * sizeof(IKQType*));
+    }
+    using IKQList::operator delete;
+
 private:
     explicit List(int32_t count) : m_count(count) { }
     IKQType** Elements() const;

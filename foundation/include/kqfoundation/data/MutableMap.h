@@ -31,14 +31,23 @@ public:
     // readers that create them themselves).
     void AddTaking(Ref<IKQType> key, Ref<IKQType> value) { m_table.AddTaking(std::move(key), std::move(value)); }
 
+    // Frees the entries behind the object with it (see KQMemory).
+    static void operator delete(MutableMap* map, std::destroying_delete_t) noexcept(false)
+    {
+        DestroyWithRoom(map, sizeof(MutableMap) + static_cast<std::size_t>(map->m_inlineEntries) * sizeof(impl::HashMap::Entry));
+    }
+    using IKQMutableMap::operator delete;
+
 private:
     static constexpr int32_t kMaxInlineCapacity = 16;
     MutableMap(int32_t capacity, int32_t inlineEntries)
         : m_table(capacity, reinterpret_cast<impl::HashMap::Entry*>(this + 1), inlineEntries)
+        , m_inlineEntries(inlineEntries)
     {
     }
 
     impl::HashMap m_table;
+    int32_t m_inlineEntries = 0;
 };
 
 }

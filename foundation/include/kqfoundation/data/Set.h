@@ -22,6 +22,13 @@ public:
     int32_t Capacity() const { return m_table.Capacity(); }
     const impl::HashSet& Table() const { return m_table; }
 
+    // Frees the slots behind the object with it (see KQMemory).
+    static void operator delete(Set* set, std::destroying_delete_t) noexcept(false)
+    {
+        DestroyWithRoom(set, sizeof(Set) + static_cast<std::size_t>(set->Capacity()) * sizeof(IKQType*));
+    }
+    using IKQSet::operator delete;
+
 private:
     explicit Set(int32_t capacity) : m_table(SlotsBehind(), capacity) { }
     IKQType** SlotsBehind();

@@ -13,6 +13,12 @@
 // - Iteration: buckets ascending, chains head to tail.
 // Entries own a reference to their key (a Copy() when the key is cloning) and
 // to their value (which may be null).
+//
+// A table of 8 buckets (at most 6 entries, one asked for capacity 6 or less)
+// keeps no bucket array: its entries lie side by side in iteration order,
+// each with its bucket number, which is the order the rules above give. It
+// is searched by bucket number then Equals, exactly as a chain would be; the
+// rehash at its 7th entry links the same entries, in place, into chains.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +47,14 @@ public:
     HashMap(const HashMap&) = delete;
     HashMap& operator=(const HashMap&) = delete;
 
-    static uint32_t Spread(uint32_t hash);
+    static uint32_t Spread(uint32_t hash)
+    {
+        uint32_t h = hash + ~(hash << 9);
+        h ^= h >> 14;
+        h += h << 4;
+        h ^= h >> 10;
+        return h;
+    }
     // The number of entries of the first block of a table asked for `capacity`.
     static int32_t FirstBlockEntries(int32_t capacity);
 
@@ -67,6 +80,11 @@ public:
     // Calls visit(entry) in iteration order, without an iterator object.
     template<class Visit> void ForEach(Visit visit) const
     {
+        if (IsFlat()) {
+            for (int32_t index = 0; index < m_count; ++index)
+                visit(m_flat[index]);
+            return;
+        }
         for (uint32_t bucket = 0; bucket <= m_mask; ++bucket) {
             for (Entry* entry = m_buckets[bucket]; entry; entry = entry->next)
                 visit(*entry);
@@ -86,11 +104,23 @@ public:
         void SeekFrom(uint32_t bucket);
 
         const HashMap& m_table;
+        // The bucket, or in a flat table the entry's index.
         uint32_t m_bucket;
         Entry* m_entry;
     };
 
 private:
+    static constexpr std::size_t kFlatBuckets = 8;
+    static constexpr int32_t kFlatEntries = 6; // the threshold of kFlatBuckets
+    bool IsFlat() const { return m_buckets == nullptr; }
+    // The first entry of a flat table in `bucket` (or where the first would
+    // go), with `end` set past that bucket's last.
+    int32_t FlatStart(uint32_t bucket, int32_t* end) const;
+    // The entry of a flat table with a key equal to `key` in `bucket`, or null.
+    Entry* FlatFind(IKQType* key, uint32_t bucket) const;
+    void FlatInsert(IKQType* key, IKQType* value, uint32_t bucket);
+    // Links a flat table's entries into `size` chained buckets.
+    void Unflatten(std::size_t size);
     std::size_t BucketOf(IKQType* key) const { return Spread(key->Hash()) & m_mask; }
     // Takes over one reference of each.
     void CreateEntry(IKQType* storedKey, IKQType* value);
@@ -108,18 +138,20 @@ private:
     struct Block {
         Block* next;
     };
-    static constexpr std::size_t kInlineBuckets = 8;
-    void FreeBuckets();
+    // A new block of `count` entries, kept until the table goes.
+    Entry* NewBlock(std::size_t count);
 
     int32_t m_count = 0;
-    // The smallest tables keep their buckets inside the object.
+    // Null while the table is flat.
     Entry** m_buckets = nullptr;
-    Entry* m_inlineBuckets[kInlineBuckets] = {};
+    // A flat table's entries (from its first block, had on its first entry).
+    Entry* m_flat = nullptr;
     uint32_t m_mask = 0;
     int32_t m_threshold = 0;
     Block* m_blocks = nullptr;
     Entry* m_free = nullptr;
     int32_t m_nextBlockEntries;
+    uint8_t m_flatBuckets[kFlatEntries] = {};
 };
 
 }

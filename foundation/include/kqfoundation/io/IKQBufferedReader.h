@@ -73,6 +73,13 @@ public:
     // True when the buffer shares the reader's allocation.
     bool HasInlineBuffer() const { return !m_ownsPages; }
 
+    // Frees the inline buffer behind the object with it (see KQMemory).
+    static void operator delete(BufferedReader* reader, std::destroying_delete_t) noexcept(false)
+    {
+        DestroyWithRoom(reader, sizeof(BufferedReader) + (reader->m_ownsPages ? 0 : reader->m_size));
+    }
+    using IKQBufferedReader::operator delete;
+
 private:
     friend class IKQBufferedReader;
     BufferedReader(IKQChannel* channel, std::size_t size, unsigned char* buffer, bool ownsPages);

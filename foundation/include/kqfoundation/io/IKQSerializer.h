@@ -124,7 +124,8 @@ private:
     // The rest of a string whose byte count has been read; `consumed` holds
     // its padded bytes when they have been taken from the buffer already.
     IKQType* FinishString(uint32_t size, const unsigned char* consumed);
-    IKQType* ReadKey(int depth);
+    // The key of a map entry; `position` is the entry's place in its map.
+    IKQType* ReadKey(int depth, uint32_t position);
     IKQType* ReadData();
     IKQType* ReadList(int depth);
     IKQType* ReadMap(int depth);
@@ -154,6 +155,11 @@ private:
         unsigned char bytes[kMaxCachedKey];
     };
     CachedKey m_keys[kKeyCacheSize];
+    // Maps of one stream mostly carry the same keys in the same order: the
+    // cache entry that held the key at each of the first positions of the
+    // last map read is tried first, before hashing.
+    static constexpr uint32_t kRememberedPositions = 16;
+    uint8_t m_keyAt[kRememberedPositions] = {};
 };
 
 }
