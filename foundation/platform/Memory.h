@@ -1,6 +1,6 @@
 #pragma once
-// What the C library's allocator says about a block, and marking blocks that
-// the program keeps for reuse as off limits under AddressSanitizer.
+// Marking blocks that the program keeps for reuse as off limits under
+// AddressSanitizer.
 
 #include <cstddef>
 
@@ -17,10 +17,6 @@
 #endif
 
 namespace kqfoundation::platform {
-
-// The bytes of a live malloc block that the caller may use (at least what it
-// asked for).
-std::size_t UsableSize(void* block);
 
 // A kept block is reported like freed memory when it is touched, until it is
 // handed out again.
