@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <kqfoundation/base/KQException.h>
 
@@ -23,6 +24,7 @@ struct Loaded {
     LibXml2Calls calls;      // Set while library is; read by lease holders and, once kept, by all.
     int leases = 0;          // Guarded by mutex.
     bool kept = false;       // Guarded by mutex.
+    std::thread::id loader;  // Guarded by mutex: the thread that loaded it.
     std::atomic<const LibXml2Calls*> keptCalls { nullptr };
 };
 
@@ -66,9 +68,12 @@ void LoadLocked(Loaded& state)
         platform::CloseSharedLibrary(library);
         ThrowUnavailable(kLibraryName + " lacks " + missing);
     }
+    // The thread that initialises the parser is the library's first: its
+    // state is the library's own; every other thread gets a state of its own.
     calls.initParser();
     state.calls = calls;
     state.library = library;
+    state.loader = std::this_thread::get_id();
 }
 
 }
@@ -90,6 +95,12 @@ LibXml2Lease::LibXml2Lease()
     Loaded& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     LoadLocked(state);
+    // Another thread's state in the library is freed only when that thread
+    // ends, by the library's own code: unloading before then would leak it
+    // or, without the clean-up, run code that is gone. So such a library is
+    // kept; the reader used once at start runs on the loading thread.
+    if (std::this_thread::get_id() != state.loader)
+        state.kept = true;
     ++state.leases;
     m_calls = &state.calls;
 }

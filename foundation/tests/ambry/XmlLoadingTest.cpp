@@ -84,17 +84,26 @@ TEST_F(XmlLoadingTest, TheLibraryStaysWhileAnyLeaseLivesAndForGoodOnceKept)
     EXPECT_TRUE(LibXml2Loaded());
 }
 
-// libxml2 keeps a state for each thread other than the one that first
-// called it after loading, freed by a per-thread destructor inside the
-// library: a thread that read XML and ends after the library left must end
-// without running that code.
-TEST_F(XmlLoadingTest, AThreadThatReadXmlEndsSafelyAfterTheLibraryLeft)
+// libxml2 keeps a state for each thread other than the one that loaded it,
+// freed by a per-thread destructor inside the library when the thread ends.
+// A thread that reads alone loads and unloads it itself; one that reads while
+// another thread has it loaded keeps it loaded for good, so that its state is
+// freed at its end by code that is still there (the leak checker sees the
+// state lost, or the thread's end would crash, were it unloaded before).
+TEST_F(XmlLoadingTest, AReaderOnAnotherThreadKeepsTheLibraryForItsState)
 {
+    std::string fromThread;
+    std::thread alone([&] {
+        base::AutoReleasePoolScope pool;
+        fromThread = ReadName();
+    });
+    alone.join();
+    EXPECT_EQ("Ostrel & co", fromThread);
+    EXPECT_FALSE(LibXml2Loaded());
+
     std::promise<void> threadRead;
     std::promise<void> mainReleased;
-    bool unloadedBeforeThreadEnd = false;
     auto mainLease = std::make_unique<xml::LibXml2Lease>();
-    (void)*mainLease->Calls().genericError(); // This thread is the library's first.
     std::thread reader([&] {
         base::AutoReleasePoolScope pool;
         {
@@ -104,21 +113,12 @@ TEST_F(XmlLoadingTest, AThreadThatReadXmlEndsSafelyAfterTheLibraryLeft)
             threadRead.set_value();
             mainReleased.get_future().wait();
         }
-        // Its lease was the last: the library has left; the thread ends now.
-        unloadedBeforeThreadEnd = !LibXml2Loaded();
     });
     threadRead.get_future().wait();
     mainLease.reset();
-    EXPECT_TRUE(LibXml2Loaded());
     mainReleased.set_value();
     reader.join();
-#if defined(__SANITIZE_ADDRESS__)
-    // The leak checker keeps a library loaded once another thread has run
-    // its code: the thread's safe end is all that can be seen here.
-    (void)unloadedBeforeThreadEnd;
-#else
-    EXPECT_TRUE(unloadedBeforeThreadEnd);
-#endif
+    EXPECT_TRUE(LibXml2Loaded());
 }
 
 }

@@ -66,7 +66,9 @@ const LibXml2Calls& KeptLibXml2();
 
 // libxml2 loaded while the lease lives. When the last lease ends and nobody
 // has asked for it to be kept, its global state is released and it leaves
-// the process again: for a reader used once, at start, on one thread.
+// the process again: for a reader used once, at start, on one thread. A lease
+// taken on another thread than the one that loaded the library keeps it for
+// good (that thread's state in it can only be freed when the thread ends).
 // KQException as KeptLibXml2() when it cannot be loaded.
 class LibXml2Lease {
 public:
