@@ -39,6 +39,9 @@ constexpr int32_t kDefaultLogLevel = IKQLog::ERROR;
 // For tests and diagnostics: seconds between idle checks instead of
 // keepAliveTime minutes.
 constexpr const char* kIdleCheckOverride = "OSTREL_IDLE_CHECK_SECONDS";
+// How long after the start the XML library the options were read with stays:
+// long enough for the call that started the agent to be answered.
+constexpr double kStartupXmlSeconds = 0.25;
 
 int32_t WallClockMillis()
 {
@@ -71,7 +74,8 @@ kqfoundation::thread::IKQRunnable* IServiceManager::ServiceRunnable()
 }
 
 ServiceManager::ServiceManager()
-    : m_environment(IKQEnvironment::Instance())
+    : m_startupXml(std::make_unique<kqfoundation::xml::LibXml2Lease>())
+    , m_environment(IKQEnvironment::Instance())
     , m_config(IConfig::Config())
     , m_startTime(WallClockMillis())
     , m_startedAt(kqfoundation::util::IKQDate::Now())
@@ -141,6 +145,8 @@ void ServiceManager::Init()
     kqfoundation::system::IKQTimer::Timer(IdleCheckSeconds(),
         kqfoundation::base::MakeInvocation(this, &ServiceManager::PotentiallyDeadlyTimer), true);
     m_nextIdleCheck = MonotonicSeconds() + IdleCheckSeconds();
+    kqfoundation::system::IKQTimer::Timer(kStartupXmlSeconds,
+        kqfoundation::base::MakeInvocation(this, &ServiceManager::ReleaseStartupXml), false);
     m_retirement = AdoptRef(new Retirement(m_gate, m_environment->MainExecutable()));
     m_retirement->StartWatching();
     ServeServicePipe();
@@ -204,6 +210,12 @@ void ServiceManager::ShutdownNative()
     std::lock_guard lock(m_hostsLock);
     m_host.Reset();
     m_serviceHost.Reset();
+}
+
+void ServiceManager::ReleaseStartupXml(kqfoundation::system::IKQTimer*)
+{
+    // On the main thread, which loaded it: nothing of other threads is left in it.
+    m_startupXml.reset();
 }
 
 void ServiceManager::PotentiallyDeadlyTimer(kqfoundation::system::IKQTimer*)

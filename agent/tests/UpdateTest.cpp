@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <random>
@@ -188,9 +189,13 @@ TEST_F(UpdateTest, TheUpdateStackIsLoadedOnlyByTheFirstUpdateCall)
         ASSERT_NE(status, nullptr);
         EXPECT_EQ(0, status->IntValue());
     }
+    for (const char* library : { "libostrel-update.so", "libcurl", "libproxy", "libsodium", "libcrypto" })
+        EXPECT_FALSE(Maps(agent, library)) << library;
     // Nor does the configuration the agent read at start: the XML library
-    // left again once it was read.
-    for (const char* library : { "libostrel-update.so", "libcurl", "libproxy", "libsodium", "libcrypto", "libxml2", "libicu" })
+    // leaves a moment after the start (a bounded wait, not a timing check).
+    for (int i = 0; i < 500 && Maps(agent, "libxml2"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const char* library : { "libxml2", "libicu" })
         EXPECT_FALSE(Maps(agent, library)) << library;
 
     PublishManifest(ExtensionEntry(kBundle, "1.0.0", PublishExtension("1.0.0")));

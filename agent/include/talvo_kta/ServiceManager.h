@@ -5,11 +5,13 @@
 // uninstall notification arrives.
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include <kqfoundation/io/IKQPipeServer.h>
 #include <kqfoundation/system/IKQTimer.h>
 #include <kqfoundation/thread/IKQRunnable.h>
+#include <kqfoundation/xml/LibXml2.h>
 #include <talvo_kta/Config.h>
 #include <talvo_kta/IRequest.h>
 #include <talvo_kta/RequestGate.h>
@@ -53,6 +55,8 @@ public:
 
     // The idle check: quits the main loop when no client is connected.
     void PotentiallyDeadlyTimer(kqfoundation::system::IKQTimer* timer);
+    // A moment after the start: the XML library leaves the process.
+    void ReleaseStartupXml(kqfoundation::system::IKQTimer* timer);
 
 private:
     void SetUpEnvironment();
@@ -65,6 +69,9 @@ private:
     void ServeServicePipe();
     int ConnectionCount();
 
+    // Keeps libxml2 loaded from the reading of the options until a moment
+    // after the agent serves: unloading it then is off the first call's way.
+    std::unique_ptr<kqfoundation::xml::LibXml2Lease> m_startupXml;
     Ref<kqfoundation::system::IKQEnvironment> m_environment;
     Ref<IConfig> m_config;
     Ref<kqfoundation::io::IKQPipeServer> m_server;
