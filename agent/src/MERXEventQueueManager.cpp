@@ -83,7 +83,7 @@ thread_local IMERXEventQueueManager::PacedDispatch* t_pacing = nullptr;
 // its callback would wait for itself.
 bool IsSenderQueue(IEvent* event, EventQueueImpl* queue)
 {
-    auto* sessionId = dynamic_cast<IKQString*>(event->GetData()->Get(KQSTR("sessionid")));
+    auto* sessionId = kqfoundation::data::ValueCast<IKQString>(event->GetData()->Get(KQSTR("sessionid")));
     return sessionId && sessionId->Equals(queue->GetName());
 }
 

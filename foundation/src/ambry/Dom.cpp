@@ -154,12 +154,14 @@ Dom* Dom::CreateDocument(data::IKQData* bytes)
         wellFormed = context->wellFormed;
         calls.freeParserCtxt(context);
     }
-    if (!document || !wellFormed) {
-        if (document)
-            calls.freeDoc(document);
+    // Freed by this scope until the new Dom owns it (failure or no memory).
+    auto freeDoc = [&calls](xmlDoc* doc) { calls.freeDoc(doc); };
+    std::unique_ptr<xmlDoc, decltype(freeDoc)> owned(document, freeDoc);
+    if (!owned || !wellFormed)
         base::IKQException::Throw("Failed to parse XML");
-    }
-    return new Dom(std::move(lease), document);
+    Dom* dom = new Dom(std::move(lease), owned.get());
+    owned.release();
+    return dom;
 }
 
 Dom::Dom(std::unique_ptr<xml::LibXml2Lease> lease, void* document)

@@ -146,17 +146,6 @@ std::size_t Bsd::SendWithin(int fd, const void* data, std::size_t length, double
     return sent;
 }
 
-std::size_t Bsd::Recv(int fd, void* buffer, std::size_t length, int flags)
-{
-    ssize_t result;
-    do
-        result = recv(fd, buffer, length, flags);
-    while (result < 0 && errno == EINTR);
-    if (result < 0)
-        PosixError::Throw("recv");
-    return static_cast<std::size_t>(result);
-}
-
 bool Bsd::TryRecv(int fd, void* buffer, std::size_t length, std::size_t& received)
 {
     ssize_t result;
@@ -215,14 +204,6 @@ void Bsd::GetSockOpt(int fd, int level, int option, void* value, unsigned* lengt
     if (getsockopt(fd, level, option, value, &size) != 0)
         ThrowForOption("getsockopt", errno, level, option);
     *length = size;
-}
-
-void Bsd::GetSockOpt(int fd, int level, int option, double& seconds)
-{
-    timeval value {};
-    unsigned length = sizeof value;
-    GetSockOpt(fd, level, option, &value, &length);
-    seconds = static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) * 0.000001;
 }
 
 const char* Bsd::OptDesc(int level, int option)

@@ -131,17 +131,16 @@ void BSDNamedPipe::Shutdown()
 
 double BSDNamedPipe::GetTimeout() const
 {
-    double seconds = 0;
-    Bsd::GetSockOpt(m_fd, Bsd::kSOL_SOCKET, Bsd::kSO_RCVTIMEO, seconds);
-    return seconds;
+    return m_readTimeout;
 }
 
 void BSDNamedPipe::SetTimeout(double seconds)
 {
     if (seconds < 0)
         base::KQIllegalArgument::Throw("timeout < 0");
+    // Reads never block in the socket (Read waits in poll), so only sends
+    // take the limit from the socket itself.
     Bsd::SetSockOpt(m_fd, Bsd::kSOL_SOCKET, Bsd::kSO_SNDTIMEO, seconds);
-    Bsd::SetSockOpt(m_fd, Bsd::kSOL_SOCKET, Bsd::kSO_RCVTIMEO, seconds);
     m_readTimeout = seconds;
 }
 

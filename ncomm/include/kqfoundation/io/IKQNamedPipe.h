@@ -63,7 +63,7 @@ private:
 
     Ref<data::IKQString> m_name;
     int m_fd = -1;
-    double m_readTimeout = 0; // As set by SetTimeout; 0: none.
+    double m_readTimeout = 0; // Read's limit, as set by SetTimeout; 0: none.
 };
 
 }

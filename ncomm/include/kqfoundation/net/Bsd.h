@@ -35,9 +35,8 @@ public:
     // Sends as much as the socket takes within `seconds` (0: only what it
     // takes at once); the bytes sent, fewer on a time-out or failure (never throws).
     static std::size_t SendWithin(int fd, const void* data, std::size_t length, double seconds);
-    static std::size_t Recv(int fd, void* buffer, std::size_t length, int flags);     // "recv"
     // One recv that never waits: true with the bytes received (0: the peer
-    // closed), false when nothing has arrived. Failures as Recv.
+    // closed), false when nothing has arrived. Other failures: "recv".
     static bool TryRecv(int fd, void* buffer, std::size_t length, std::size_t& received);
     // Waits until a read would not wait (input, its end, or an error), at
     // most `seconds` (0: no limit); false when the time ran out ("poll").
@@ -47,7 +46,6 @@ public:
     // A time value in seconds (whole seconds and truncated microseconds).
     static void SetSockOpt(int fd, int level, int option, double seconds);
     static void GetSockOpt(int fd, int level, int option, void* value, unsigned* length);
-    static void GetSockOpt(int fd, int level, int option, double& seconds);
     // "SOL_SOCKET/SO_SNDBUF" and friends; null for anything else.
     static const char* OptDesc(int level, int option);
     // By family: "<AF_UNSPEC>", the path, "a.b.c.d : port", "X:…:X : port", else "".
