@@ -7,8 +7,18 @@
 
 #include <kqfoundation/ambry/KQConfig.h>
 #include <kqfoundation/kqfoundation.h>
+#include <kqfoundation/xml/LibXml2.h>
 
 using namespace kqfoundation;
+
+// The parser is what is fuzzed, not loading it: libxml2 stays for the run
+// instead of being loaded and unloaded for every input (whose caches, ICU's
+// converters among them, would each time be left behind unreachable).
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    xml::KeptLibXml2();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {

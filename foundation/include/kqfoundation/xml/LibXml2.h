@@ -69,6 +69,10 @@ const LibXml2Calls& KeptLibXml2();
 // the process again: for a reader used once, at start, on one thread. A lease
 // taken on another thread than the one that loaded the library keeps it for
 // good (that thread's state in it can only be freed when the thread ends).
+// What the libraries cache beyond their own clean-up (ICU's converters, when
+// a document declared an encoding that needs one) stays allocated and
+// unreachable after unloading: a few kilobytes per load, so not for loading
+// and unloading again and again.
 // KQException as KeptLibXml2() when it cannot be loaded.
 class LibXml2Lease {
 public:
