@@ -221,7 +221,8 @@ void RegisterForEventsRequest::Deliver()
         auto* event = data::ValueCast<data::IKQMap>(element);
         if (!event)
             base::KQBadCast::Throw(typeid(data::IKQMap), element);
-        EventData data {};
+        EventData& data = m_delivering;
+        data = {};
         try {
             data.type = CopyEntryToC(event, "type");
             data.appid = CopyEntryToC(event, "appid");

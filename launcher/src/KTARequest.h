@@ -133,6 +133,11 @@ private:
     int32_t m_status = 0;
     kqfoundation::Ref<kqfoundation::data::IKQString> m_message;
     kqfoundation::Ref<kqfoundation::data::IKQList> m_events;
+    // The event in the callback's hands (the callback frees its strings). Kept
+    // here rather than on the polling thread's stack: a child forked meanwhile
+    // has no such thread, and keeps the event with the rest of the parent's
+    // state it abandons instead of losing it.
+    EventData m_delivering {};
 };
 
 }

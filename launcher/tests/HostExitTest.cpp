@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #ifndef OSTREL_AGENT_BINARY
@@ -54,6 +55,7 @@ constexpr ExitCase kExitCases[] = {
     { "first-call-then-return", Loading::kLinked, Agent::kNeverAnswers },
     { "first-call-then-return", Loading::kAtRunTime, Agent::kNeverAnswers },
     { "fork", Loading::kLinked, Agent::kAnswers },
+    { "fork-during-delivery", Loading::kLinked, Agent::kAnswers },
 };
 
 // Long enough for an agent start and a few event round trips under the
@@ -129,7 +131,7 @@ protected:
 TEST_P(HostExitTest, EndsWithItsOwnStatus)
 {
 #ifdef __SANITIZE_THREAD__
-    if (std::string(GetParam().name) == "fork")
+    if (std::string_view(GetParam().name).starts_with("fork"))
         GTEST_SKIP() << "ThreadSanitizer cannot follow threads started after a multithreaded fork";
 #endif
     std::string output;

@@ -71,10 +71,12 @@ typedef struct Inbox {
     char seen[64][32];
     int count;
     int exitOnTag; /* exit(0) from the callback when this inbox sees `want` */
+    int holdOnTag; /* keep the callback (and its event) until `released` */
+    int released;
     const char* want;
 } Inbox;
 
-#define INBOX_INIT { PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, { { 0 } }, 0, 0, NULL }
+#define INBOX_INIT { PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, { { 0 } }, 0, 0, 0, 0, NULL }
 
 static void OnEvent(void* context, EventData* event)
 {
@@ -89,6 +91,10 @@ static void OnEvent(void* context, EventData* event)
         ++inbox->count;
     }
     pthread_cond_broadcast(&inbox->changed);
+    if (inbox->holdOnTag && event->data && strcmp(event->data, inbox->want) == 0) {
+        while (!inbox->released)
+            pthread_cond_wait(&inbox->changed, &inbox->lock);
+    }
     pthread_mutex_unlock(&inbox->lock);
     api.FreeEventData(event);
 }
@@ -224,6 +230,33 @@ static int ForkedChildHasItsOwnSession(Inbox* parentInbox)
     return WEXITSTATUS(status);
 }
 
+/* The host forks while its polling thread is inside the callback with an
+ * event: the child has no such thread, and must still get a session of its
+ * own and leave cleanly (with nothing lost to the leak checker). */
+static int ForkWhileDelivering(Inbox* parentInbox)
+{
+    /* Seen means held: the callback records "hold" and waits, under the lock. */
+    if (!SendUntilSeen(parentInbox, "hold"))
+        return 3;
+    pid_t child = fork();
+    if (child < 0)
+        return 4;
+    if (child == 0) {
+        static Inbox childInbox = INBOX_INIT;
+        if (!Register(&childInbox) || !SendUntilSeen(&childInbox, "child-ready"))
+            _exit(3);
+        exit(0);
+    }
+    pthread_mutex_lock(&parentInbox->lock);
+    parentInbox->released = 1;
+    pthread_cond_broadcast(&parentInbox->changed);
+    pthread_mutex_unlock(&parentInbox->lock);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return 5;
+    return WEXITSTATUS(status);
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2)
@@ -261,6 +294,14 @@ int main(int argc, char** argv)
             usleep(200 * 1000);
         }
         return 3;
+    }
+
+    if (strcmp(which, "fork-during-delivery") == 0) {
+        inbox.holdOnTag = 1;
+        inbox.want = "hold";
+        if (!Register(&inbox))
+            return 4;
+        return ForkWhileDelivering(&inbox);
     }
 
     if (!Register(&inbox) || !SendUntilSeen(&inbox, "hello"))
