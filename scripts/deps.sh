@@ -47,9 +47,15 @@ sudo_cmd=()
 export DEBIAN_FRONTEND=noninteractive
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if ! { "${sudo_cmd[@]}" apt-get update -qq && \
+# The mirror's name or a download fails now and then for a moment: a few
+# tries, a little apart, before giving up.
+for attempt in 1 2 3; do
+  if { "${sudo_cmd[@]}" apt-get update -qq && \
        "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
-  cat "$log" >&2
-  echo "Installing packages failed." >&2
-  exit 1
-fi
+    exit 0
+  fi
+  [ "$attempt" -eq 3 ] || sleep $((attempt * 10))
+done
+cat "$log" >&2
+echo "Installing packages failed." >&2
+exit 1
