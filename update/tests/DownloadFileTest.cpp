@@ -11,6 +11,9 @@
 #include <wexa/HttpException.h>
 #include <wexa/HttpRequest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -143,6 +146,48 @@ TEST_F(DownloadFileTest, BrokenTransferLeavesNoPartialFile)
 
     m_server.reset();
     ExpectFailure(url + "/refused.zip", "curl_easy_perform failed #7", url + "/refused.zip: Couldn't connect to server");
+    EXPECT_TRUE(CachedFiles().empty());
+}
+
+// Lets this process write files of at most `bytes` (writes beyond fail with
+// EFBIG instead of raising SIGXFSZ) while it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_previous {};
+    void (*m_previousHandler)(int) = SIG_DFL;
+};
+
+TEST_F(DownloadFileTest, AFileTheSystemRefusesToGrowSaysWhyAndLeavesNothing)
+{
+    Serve(200, std::string(300 * 1024, 'z'));
+    FileSizeLimit limit(32 * 1024);
+    try {
+        ZorbUpdateUtils::DownloadFile(m_server->baseUrl() + "/big.zip");
+        ADD_FAILURE() << "no exception";
+    } catch (const kqfoundation::base::KQException& error) {
+        // The file's path and the system's reason, as a full disk would give
+        // its own (ENOSPC).
+        const std::string what = Text(error.What());
+        EXPECT_EQ(what.rfind("Cannot write download file '" + CacheFolder().string() + "/", 0), 0u) << what;
+        EXPECT_NE(what.find("<" + std::to_string(EFBIG) + ": File too large>"), std::string::npos) << what;
+    }
     EXPECT_TRUE(CachedFiles().empty());
 }
 

@@ -111,13 +111,25 @@ IKQString* ZorbUpdateUtils::DownloadFile(const std::string& url)
     wexa::HttpResponse response(&file, false);
     // "Invalid Response Code" for a status outside 2xx, as callers expect,
     // with the URL, status and proxy in its words.
-    http::PerformExplained(request, library, response, url);
+    try {
+        http::PerformExplained(request, library, response, url);
+    } catch (const TransferFailure&) {
+        // The file failed, not the server: say so, with the system's reason
+        // (a full disk, say).
+        if (const int error = response.getBodyWriteError())
+            kqfoundation::system::PosixError::Throw(error, "Cannot write download file '%@'", path);
+        throw;
+    }
     const std::string redirected = http::RedirectNote(url, response);
     if (!redirected.empty())
         UpdateReport::Note("archive " + http::RedactUrlPassword(url) + redirected);
+    errno = 0;
     file.close();
-    if (file.fail())
+    if (file.fail()) {
+        if (const int error = errno)
+            kqfoundation::system::PosixError::Throw(error, "Cannot write download file '%@'", path);
         kqfoundation::base::IKQException::Throw("Cannot write download file '%@'", path);
+    }
     guard.Keep();
     return path;
 }

@@ -3,6 +3,7 @@
 #include "wexa/ResponseParser.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <sstream>
 
 namespace wexa {
@@ -36,8 +37,12 @@ long HttpResponse::writeBodyChunk(const char* data, long size)
 {
     if (size <= 0)
         return 0;
+    errno = 0;
     m_body->write(data, size);
-    return m_body->good() ? size : 0;
+    if (m_body->good())
+        return size;
+    m_bodyWriteError = errno;
+    return 0;
 }
 
 bool HttpResponse::succeeded() const

@@ -25,6 +25,9 @@ public:
     // Appends a chunk of the body; returns the bytes written, which is less
     // than `size` when the stream failed (the transfer then aborts).
     virtual long writeBodyChunk(const char* data, long size);
+    // The errno of the write that failed the body stream (a full disk, say);
+    // 0 while none failed or when the stream gave no reason.
+    int getBodyWriteError() const { return m_bodyWriteError; }
     // Status in 200..299.
     virtual bool succeeded() const;
 
@@ -60,6 +63,7 @@ public:
 private:
     int m_status = 400;
     int m_proxyStatus = 0;
+    int m_bodyWriteError = 0;
     std::string m_effectiveUrl;
     std::map<std::string, std::string> m_headers;
     std::ostream* m_body;
