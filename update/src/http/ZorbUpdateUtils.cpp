@@ -35,6 +35,15 @@ using kqfoundation::util::KQLog;
 
 namespace {
 
+// The download file could not be written: its path and, when the system gave
+// one, its reason (a full disk, say).
+[[noreturn]] void ThrowCannotWrite(IKQString* path, int error)
+{
+    if (error)
+        kqfoundation::system::PosixError::Throw(error, "Cannot write download file '%@'", path);
+    kqfoundation::base::IKQException::Throw("Cannot write download file '%@'", path);
+}
+
 // Removes the download unless it was kept: no partial file survives a failure.
 class PartialFileGuard {
 public:
@@ -114,10 +123,9 @@ IKQString* ZorbUpdateUtils::DownloadFile(const std::string& url)
     try {
         http::PerformExplained(request, library, response, url);
     } catch (const TransferFailure&) {
-        // The file failed, not the server: say so, with the system's reason
-        // (a full disk, say).
+        // The file failed, not the server: say so.
         if (const int error = response.getBodyWriteError())
-            kqfoundation::system::PosixError::Throw(error, "Cannot write download file '%@'", path);
+            ThrowCannotWrite(path, error);
         throw;
     }
     const std::string redirected = http::RedirectNote(url, response);
@@ -125,11 +133,8 @@ IKQString* ZorbUpdateUtils::DownloadFile(const std::string& url)
         UpdateReport::Note("archive " + http::RedactUrlPassword(url) + redirected);
     errno = 0;
     file.close();
-    if (file.fail()) {
-        if (const int error = errno)
-            kqfoundation::system::PosixError::Throw(error, "Cannot write download file '%@'", path);
-        kqfoundation::base::IKQException::Throw("Cannot write download file '%@'", path);
-    }
+    if (file.fail())
+        ThrowCannotWrite(path, errno);
     guard.Keep();
     return path;
 }
